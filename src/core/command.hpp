@@ -1,0 +1,169 @@
+#pragma once
+// Running external tools (adb, xcrun, the device shims, the emulator tools)
+// as child processes.
+//
+// Every call of run, runWithTimeout and runWithInputTimeout spawns its child,
+// reads its standard output and standard error together (both pipes polled
+// by the calling thread), waits for it and hands back one ExecResult. A
+// failure to spawn the program is an error value, never an exit status.
+//
+// Two kinds of children outlive a single call and have their own helpers at
+// the end of this header: detached children (spawnDetached) and children that
+// run in the background until stopped (BackgroundChild).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace vyx::command {
+
+// How a child ended.
+struct Term {
+  enum class Kind {
+    Exited,   // ended normally; value is its 8-bit exit code
+    Signal,   // ended by a signal; value is the signal number
+    Stopped,  // stopped by a signal; value is the signal number
+    Unknown,  // anything else; value is the raw wait status (0 after a time-out)
+  };
+  Kind kind = Kind::Unknown;
+  uint32_t value = 0;
+
+  bool exitedZero() const { return kind == Kind::Exited && value == 0; }
+  friend bool operator==(const Term&, const Term&) = default;
+};
+
+// The outcome of one child process.
+struct ExecResult {
+  std::string stdoutBytes;  // at most maxBytes; empty after a time-out
+  std::string stderrBytes;  // at most maxBytes; empty after a time-out
+  Term term;                // Unknown 0 after a time-out
+  bool timedOut = false;    // no output arrived within the time-out; the child was terminated
+};
+
+// maxBytes value that means "no cap".
+inline constexpr size_t kNoCap = static_cast<size_t>(-1);
+
+// After a time-out or a failure the child is sent SIGTERM; one that is still
+// running this long afterwards gets SIGKILL (group and child).
+inline constexpr uint64_t kKillGraceMs = 5000;
+
+// The search path used when PATH is unset.
+inline constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/bin/:/usr/bin";
+
+// Runs argv with standard input from /dev/null, in the program's own process
+// group, without a time-out. `maxBytes` caps standard output and standard
+// error separately (exactly maxBytes is allowed; more fails with
+// StreamTooLong and the child is terminated); kNoCap means no cap.
+//
+// argv[0] without a "/" is searched on PATH (kDefaultSearchPath when PATH is
+// unset); with a "/" it is used as a path. The child inherits the
+// environment and working directory and starts with default signal
+// dispositions. Spawn failures come back as FileNotFound, AccessDenied,
+// InvalidExe and the like. An empty argv fails with FileNotFound; an
+// argument holding a NUL byte (which cannot be passed on) fails with
+// InvalidCharacter.
+Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes);
+
+// Like run, but the child leads a new process group and every wait for more
+// output is bounded by timeoutMs (re-armed after each read, so the time-out
+// bounds silence, not the whole run). When it passes, the group and the child
+// get SIGTERM, the child is reaped, and the result has timedOut true, empty
+// outputs and term Unknown 0 (a successful return, not an error).
+Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
+                                    uint64_t timeoutMs);
+
+// Like runWithTimeout, but `input` is written whole to the child's standard
+// input, which is then closed, before any output is read (the time-out does
+// not cover the write). timeoutMs 0 means no time-out, and then the child
+// stays in the program's process group. A child that stops reading its input
+// makes the call fail with ChildBrokenPipe (named "BrokenPipe").
+Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
+                                         size_t maxBytes, uint64_t timeoutMs);
+
+// The callers' convention for judging a call: an error value is passed on,
+// a time-out becomes CommandTimedOut, anything but exit code 0 becomes
+// CommandFailed.
+Status checkResult(const Expected<ExecResult>& result);
+
+// checkResult, then the child's standard output.
+Expected<std::string> stdoutOrError(Expected<ExecResult> result);
+
+// The directories searched for a program name: PATH split at ":" (empty
+// entries skipped), or kDefaultSearchPath when PATH is unset.
+std::vector<std::string> searchPath();
+
+// Where argv[0] would be run from: a name with a "/" as it is, otherwise the
+// first executable regular file of that name on the search path. Fails with
+// FileNotFound, or AccessDenied when only non-executable matches exist.
+Expected<std::string> findExecutable(std::string_view name);
+
+// The three entry points behind an interface, so the modules that run tools
+// can be tested with a fake.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  virtual Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes) = 0;
+  virtual Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
+                                              uint64_t timeoutMs) = 0;
+  virtual Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv,
+                                                   std::string_view input, size_t maxBytes,
+                                                   uint64_t timeoutMs) = 0;
+};
+
+// Calls the free functions above.
+class RealProcessRunner final : public ProcessRunner {
+ public:
+  Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes) override;
+  Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
+                                      uint64_t timeoutMs) override;
+  Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
+                                           size_t maxBytes, uint64_t timeoutMs) override;
+};
+
+// The process-wide real runner.
+ProcessRunner& realProcessRunner();
+
+// Starts argv detached: standard input, output and error on /dev/null, in a
+// session of its own, never waited for (it is re-parented at once, so it
+// leaves no zombie behind) and free to outlive the program. Spawn failures
+// are returned as by run.
+Status spawnDetached(const std::vector<std::string>& argv);
+
+// A child that runs while the program does other work and is later stopped
+// (interrupt) and reaped (wait). Standard input is /dev/null; standard output
+// and error go to /dev/null or, when `outputPath` is given, both into that
+// file (created or truncated, mode 0666 less the umask). It stays in the
+// program's process group; signals go to its process id only.
+class BackgroundChild {
+ public:
+  static Expected<BackgroundChild> spawn(const std::vector<std::string>& argv,
+                                         const std::string& outputPath = {});
+
+  BackgroundChild(BackgroundChild&& other) noexcept;
+  BackgroundChild& operator=(BackgroundChild&& other) noexcept;
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+  // A child still running is sent SIGINT and reaped (SIGKILL after
+  // kKillGraceMs); failures are ignored.
+  ~BackgroundChild();
+
+  pid_t pid() const { return pid_; }
+  // True until wait() has reaped the child.
+  bool running() const { return pid_ > 0; }
+  // Sends SIGINT to the child. Fails once the child has been reaped.
+  Status interrupt();
+  // Blocks until the child ends and reaps it.
+  Expected<Term> wait();
+
+ private:
+  explicit BackgroundChild(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+}  // namespace vyx::command
