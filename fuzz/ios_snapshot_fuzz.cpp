@@ -1,5 +1,5 @@
-// The shims' replies: any bytes are a snapshot, an ok reply or one
-// error, and an accepted snapshot's JSON reads back.
+// The shims' replies: any bytes are a snapshot, an ok, query or selector
+// action reply or one error, and an accepted snapshot's JSON reads back.
 #include "core/trace.hpp"
 #include "core/types.hpp"
 #include "core/writer.hpp"
@@ -11,6 +11,8 @@ using namespace vyx;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::asText(data, size);
   (void)shim_protocol::parseOkResponse(text);
+  (void)shim_protocol::parseQueryResponse(text);
+  (void)shim_protocol::parseSelectorActionResponse(text);
   auto reply = shim_protocol::parseSnapshotResponse(text);
   if (!reply) return 0;
   ObservationSnapshot snapshot;
