@@ -52,7 +52,12 @@ Status writeExclusive(const std::string& path, std::string_view bytes) {
 Status writeWhole(const std::string& path, std::string_view bytes, bool replace) {
   CreatedDirs created;
   VYX_TRY(files::makeDirectories(std::string(paths::directoryOf(path)), created.dirs));
-  VYX_TRY(replace ? atomic_file::writeWhole(path, bytes) : writeExclusive(path, bytes));
+  if (replace) {
+    VYX_TRY(atomic_file::writeOutput(path, bytes));
+  } else {
+    atomic_file::removeStaleTemporaries(path);
+    VYX_TRY(writeExclusive(path, bytes));
+  }
   created.keep();
   return {};
 }

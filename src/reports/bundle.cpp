@@ -256,7 +256,7 @@ Status exportTraceBundleWithOptions(std::string_view traceDir, std::string_view 
   }
 
   // Written beside the output path and renamed over it when complete.
-  VYX_TRY_ASSIGN(auto out, atomic_file::AtomicFile::create(outPath, report_html::kOutputBuffer));
+  VYX_TRY_ASSIGN(auto out, atomic_file::AtomicFile::createOutput(outPath, report_html::kOutputBuffer));
   {
     RedactionBuffers buffers;
     // Redaction parses one JSON file after another into a tree of many small

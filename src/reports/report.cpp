@@ -329,10 +329,11 @@ Status refuseInputAsOutput(std::string_view outPath, std::initializer_list<std::
   return {};
 }
 
-// Writes a document into a file that replaces `path` once complete.
+// Writes a document to the output `path`: a file replaced once the document
+// is complete, or a device or FIFO written straight into.
 template <class Document>
 Status writeDocumentFile(std::string_view path, Document&& document) {
-  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::create(path, report_html::kOutputBuffer));
+  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::createOutput(path, report_html::kOutputBuffer));
   VYX_TRY(document(file));
   return file.commit();
 }
@@ -630,7 +631,7 @@ Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPa
   StringWriter doc;
   VYX_TRY(writeTraceJUnit(doc, traceDir));
   VYX_TRY(refuseInputAsOutput(junitPath, {trace_layout::eventsPath(traceDir), trace_layout::manifestPath(traceDir)}));
-  return atomic_file::writeWhole(junitPath, doc.str());
+  return atomic_file::writeOutput(junitPath, doc.str());
 }
 
 std::string relativePath(std::string_view dir, std::string_view path) {
