@@ -309,6 +309,114 @@ TEST_F(Outputs, DevicesFifosLinksAndSocketsAsOutputs) {
   }
 }
 
+// No command writes its output over the trace it reads, whatever the path
+// looks like and with --force or not: the trace stays byte for byte, and no
+// directory is left in its artifacts.
+TEST_F(Outputs, NoOutputLandsOnItsSourceTrace) {
+  fs::create_symlink("t/trace.json", dir.file("link-to-manifest"));
+  fs::create_symlink("t", dir.file("alias"));
+  const std::vector<std::string> victims = {
+      "t/trace.json",     "./t/../t/events.jsonl", "t/artifacts/snapshot-1.json", "t/artifacts/new.json",
+      "link-to-manifest", "alias/events.jsonl",    "alias/artifacts/x",
+  };
+  const std::vector<Argv> commands = {
+      {"draft", "--from-trace", "t", "--force", "--out"},
+      {"draft", "--from-trace", "t", "--out"},
+      {"discover", "--from-trace", "t", "--validate", "--force", "--out"},
+      {"explore", "--from-trace", "t", "--goal", "g", "--force", "--out"},
+      {"report", "t", "--out"},
+      {"report", "t", "--out", "r.html", "--junit"},
+      {"export", "t", "--redact", "--out"},
+  };
+  // The report written beside the refused JUnit file is recorded in the
+  // manifest, as it was by this first one.
+  ASSERT_EQ(vyx({"report", "t", "--out", "r.html"}).status, 0);
+  const std::string before = traceBytes("t");
+  for (const Argv& command : commands) {
+    for (const std::string& victim : victims) {
+      Argv args = command;
+      args.push_back(victim);
+      ProcResult r = vyx(args);
+      EXPECT_EQ(r.err, "error[internal.error]: PathAlreadyExists\n") << command[0] << " " << victim;
+      EXPECT_EQ(r.status, 1);
+    }
+    // Drafting makes the missing directories of its output, but none that
+    // would end up in the trace.
+    if (command[0] != "report" && command[0] != "export") {
+      Argv args = command;
+      args.push_back("t/artifacts/a/b/c.json");
+      EXPECT_EQ(vyx(args).err, "error[internal.error]: PathAlreadyExists\n") << command[0];
+    }
+  }
+  EXPECT_EQ(traceBytes("t"), before);
+
+  // Beside the trace's own files is fine.
+  EXPECT_EQ(vyx({"draft", "--from-trace", "t", "--out", "t/draft.json"}).status, 0);
+  EXPECT_EQ(vyx({"export", "t", "--out", "t.vyxtrace"}).status, 0);
+
+  // The run's own trace is no place for its draft either: the run is
+  // unchanged, the draft named as failed.
+  ProcResult run = vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out",
+                        "rt/events.jsonl", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto summary = vyx::json::parseValue(run.out);
+  ASSERT_TRUE(summary) << run.out;
+  ASSERT_NE(summary->get("discoveryError"), nullptr) << run.out;
+  EXPECT_EQ(summary->get("discoveryError")->string, "PathAlreadyExists");
+  EXPECT_EQ(readFile(dir.file("rt/events.jsonl")).rfind(R"({"seq":1,)", 0), 0u);
+}
+
+// A live session's own trace is refused to both servers' drafting and
+// export, force or not; the session goes on and its trace stays a trace.
+TEST_F(Outputs, ServersKeepOutputsOffTheirLiveTrace) {
+  struct Server {
+    Argv args;
+    std::function<std::string(int, const std::string&, const std::string&)> request;
+    std::string snapshot;
+  };
+  auto rpc = [](int id, const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
+           "}\n";
+  };
+  auto tool = [](int id, const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
+           R"(","arguments":)" + arguments + "}}\n";
+  };
+  const Server servers[] = {
+      {{"serve", "--adb", adb(), "--trace-dir", "live"},
+       [&](int id, const std::string& op, const std::string& args) { return rpc(id, "trace." + op, args); },
+       rpc(1, "observe.snapshot", "{}")},
+      {{"mcp", "--adb", adb(), "--trace-dir", "live"},
+       [&](int id, const std::string& op, const std::string& args) { return tool(id, "trace_" + op, args); },
+       tool(1, "semantic_snapshot", "{}")},
+  };
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.args[0]);
+    std::string input = server.snapshot;
+    input += server.request(2, "discover", R"({"out":"live/events.jsonl","force":true})");
+    input += server.request(3, "explore", R"({"out":"./live/../live/trace.json","goal":"g","force":true})");
+    input += server.request(4, "discover", R"({"out":"live/artifacts/snapshot-1.json","force":true})");
+    input += server.request(5, "export", R"({"out":"live/artifacts/bundle.vyxtrace"})");
+    input += server.request(6, "export", R"({"out":"live/events.jsonl"})");
+    input += server.request(7, "discover", R"({"out":"drafted.json","force":true})");
+    ProcResult r = vyx(server.args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    ASSERT_EQ(replies.size(), 7u) << r.out;
+    EXPECT_EQ(replyError(replies[0]), "");
+    for (size_t i = 1; i <= 5; ++i) EXPECT_EQ(replyError(replies[i]), "PathAlreadyExists") << replies[i];
+    EXPECT_EQ(replyError(replies[6]), "") << replies[6];
+
+    for (const std::string& line : vyx::test::splitLines(readFile(dir.file("live/events.jsonl")))) {
+      auto event = vyx::json::parseValue(line);
+      ASSERT_TRUE(event && event->get("seq")) << line;
+    }
+    EXPECT_NE(readFile(dir.file("live/trace.json")).find("session\""), std::string::npos);
+    EXPECT_EQ(readFile(dir.file("live/artifacts/snapshot-1.json")).rfind(R"({"id":"snapshot-1")", 0), 0u);
+    EXPECT_FALSE(vyx::test::fileExists(dir.file("live/artifacts/bundle.vyxtrace")));
+  }
+}
+
 // The temporaries that killed writers left beside an output are removed by
 // the next write of it; those of a process still running stay.
 TEST_F(Outputs, NextWriteSweepsTemporariesOfEndedWriters) {
