@@ -1,7 +1,9 @@
 #pragma once
 // Writing a file that must never be seen half-written: the bytes go to a
 // temporary file created exclusively beside the target, which is renamed
-// over the target only once it is written and closed whole.
+// over the target only once it is written and closed whole. An output a
+// person names may instead be a device or a FIFO, which is written straight
+// into (AtomicFile::createOutput).
 
 #include <memory>
 #include <string>
