@@ -275,7 +275,8 @@ TEST_F(Outputs, DevicesFifosLinksAndSocketsAsOutputs) {
       SCOPED_TRACE(w.name + " into a " + row.name);
       const std::string folder = dir.file("nodes-" + std::to_string(made++));
       if (!makeNode(row.node, folder)) {
-        ADD_FAILURE() << "cannot make the node (mknod needs root)";
+        // Only root may make a device node.
+        if (row.node != Node::CharDevice || ::geteuid() == 0) ADD_FAILURE() << "cannot make the node";
         continue;
       }
       const std::string out = folder + "/out";
