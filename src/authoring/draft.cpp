@@ -270,7 +270,7 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options) {
   // The scenario reader refuses files this large. With validation the
   // caller reports it; without, such a draft is not written at all.
   if (document.size() >= limits::kScenarioBytes && !options.validate) return fail(Error::StreamTooLong);
-  VYX_TRY(output_file::writeWhole(draft.out, document, options.force));
+  VYX_TRY(output_file::writeWhole(draft.out, document, options.force, traceDir));
 
   warnings.add(kReviewWarning);
   if (selectors.empty()) warnings.add(kNoSelectorsWarning);

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/files.hpp"
+#include "core/output_guard.hpp"
 #include "core/paths.hpp"
 #include "core/writer.hpp"
 
@@ -49,10 +50,17 @@ Status writeExclusive(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-Status writeWhole(const std::string& path, std::string_view bytes, bool replace) {
+Status writeWhole(const std::string& path, std::string_view bytes, bool replace,
+                  std::optional<std::string_view> sourceTrace) {
   CreatedDirs created;
   VYX_TRY(files::makeDirectories(std::string(paths::directoryOf(path)), created.dirs));
-  VYX_TRY(replace ? atomic_file::writeWhole(path, bytes) : writeExclusive(path, bytes));
+  if (sourceTrace) VYX_TRY(output_guard::refuseTraceFile(*sourceTrace, path));
+  if (replace) {
+    VYX_TRY(atomic_file::writeOutput(path, bytes));
+  } else {
+    atomic_file::removeStaleTemporaries(path);
+    VYX_TRY(writeExclusive(path, bytes));
+  }
   created.keep();
   return {};
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/output_path.hpp"
 #include "core/paths.hpp"
 
 namespace vyx::atomic_file {
@@ -21,8 +22,13 @@ constexpr unsigned kAttempts = 100;
 // The longest suffix: the infix, a pid and "-99".
 constexpr size_t kLongestSuffix = kTempInfix.size() + 10 + 3;
 
+// What a temporary's name begins with for the target `name`.
+std::string_view tempStem(std::string_view name) {
+  return name.size() + kLongestSuffix <= NAME_MAX ? name : kShortStem;
+}
+
 std::string tempName(std::string_view name, unsigned attempt) {
-  std::string temp(name.size() + kLongestSuffix <= NAME_MAX ? name : kShortStem);
+  std::string temp(tempStem(name));
   temp += kTempInfix;
   temp += std::to_string(::getpid());
   if (attempt > 0) temp += "-" + std::to_string(attempt);
@@ -44,6 +50,9 @@ AtomicFile::AtomicFile(int dirFd, Fd fd, std::string temp, std::string target, s
       target_(std::move(target)),
       out_(std::make_unique<FdWriter>(fd_.get(), buffer)) {}
 
+AtomicFile::AtomicFile(Fd stream, size_t buffer)
+    : dirFd_(AT_FDCWD), fd_(std::move(stream)), out_(std::make_unique<FdWriter>(fd_.get(), buffer)), stream_(true) {}
+
 Expected<AtomicFile> AtomicFile::open(int dirFd, std::string_view dir, std::string_view name, size_t buffer) {
   for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temp = std::string(dir) + tempName(name, attempt);
@@ -62,6 +71,13 @@ Expected<AtomicFile> AtomicFile::create(std::string_view path, size_t buffer) {
   return open(AT_FDCWD, path.substr(0, path.size() - name.size()), name, buffer);
 }
 
+Expected<AtomicFile> AtomicFile::createOutput(std::string_view path, size_t buffer) {
+  VYX_TRY_ASSIGN(auto destination, output_path::resolve(path));
+  if (destination.stream.valid()) return AtomicFile(std::move(destination.stream), buffer);
+  removeStaleTemporaries(destination.file);
+  return create(destination.file, buffer);
+}
+
 Expected<AtomicFile> AtomicFile::createBeneath(int dirFd, std::string_view name, size_t buffer) {
   return open(dirFd, "", name, buffer);
 }
@@ -71,7 +87,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       fd_(std::move(other.fd_)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
-      out_(std::move(other.out_)) {
+      out_(std::move(other.out_)),
+      stream_(other.stream_) {
   other.temp_.clear();
 }
 
@@ -99,6 +116,7 @@ Status AtomicFile::commit() {
   if (auto flushed = out_->flush(); !flushed) return failWith(flushed.error());
   out_.reset();
   if (::close(fd_.release()) != 0 && errno != EINTR) return failWith(errorFromErrno(errno, Error::WriteFailed));
+  if (stream_) return {};
   // The rename replaces whatever the target is by then, a link included,
   // and never writes through it.
   if (::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0) {
@@ -114,9 +132,15 @@ Status writeWhole(std::string_view path, std::string_view bytes) {
   return file.commit();
 }
 
+Status writeOutput(std::string_view path, std::string_view bytes) {
+  VYX_TRY_ASSIGN(auto file, AtomicFile::createOutput(path));
+  VYX_TRY(file.writeAll(bytes));
+  return file.commit();
+}
+
 void removeStaleTemporaries(const std::string& path) {
   const std::string dir(paths::directoryOf(path));
-  const std::string prefix = std::string(paths::baseName(path)) + std::string(kTempInfix);
+  const std::string prefix = std::string(tempStem(paths::baseName(path))) + std::string(kTempInfix);
   DIR* raw = ::opendir(dir.c_str());
   if (raw == nullptr) return;
   std::vector<std::string> stale;

@@ -1,7 +1,9 @@
 #pragma once
 // Writing a file that must never be seen half-written: the bytes go to a
 // temporary file created exclusively beside the target, which is renamed
-// over the target only once it is written and closed whole.
+// over the target only once it is written and closed whole. An output a
+// person names may instead be a device or a FIFO, which is written straight
+// into (AtomicFile::createOutput).
 
 #include <memory>
 #include <string>
@@ -35,6 +37,15 @@ class AtomicFile final : public Writer {
   // open until the file is committed or released. A link named `name` is
   // replaced by the rename, never written through.
   static Expected<AtomicFile> createBeneath(int dirFd, std::string_view name, size_t buffer = 0);
+  // An output a person named (a report, a bundle, a drafted or imported
+  // scenario), written where the path leads (output_path::resolve): a
+  // regular file, or the one a link there points to, is replaced as
+  // create() does, beside it, after the temporaries of writers that ended
+  // are removed there (removeStaleTemporaries), and the link stays; a
+  // character device or a FIFO is written straight into, with no temporary
+  // and no rename (commit() only flushes and closes). What resolve refuses
+  // fails with its error before anything is written.
+  static Expected<AtomicFile> createOutput(std::string_view path, size_t buffer = 0);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -45,6 +56,8 @@ class AtomicFile final : public Writer {
 
  private:
   AtomicFile(int dirFd, Fd fd, std::string temp, std::string target, size_t buffer);
+  // Straight into an open device or FIFO.
+  AtomicFile(Fd stream, size_t buffer);
   // The temporary for `name`, whose directory is `dir` ("" or ending in
   // "/") taken relative to `dirFd`.
   static Expected<AtomicFile> open(int dirFd, std::string_view dir, std::string_view name, size_t buffer);
@@ -56,14 +69,19 @@ class AtomicFile final : public Writer {
   std::string temp_;
   std::string target_;
   std::unique_ptr<FdWriter> out_;
+  bool stream_ = false;
 };
 
 // Writes `bytes` whole to `path` through an AtomicFile.
 Status writeWhole(std::string_view path, std::string_view bytes);
 
+// Writes `bytes` whole to the output `path` through AtomicFile::createOutput.
+Status writeOutput(std::string_view path, std::string_view bytes);
+
 // Removes the temporary files that writers left beside `path` for
 // processes that no longer exist (a writer killed between writing and
-// renaming). Files of running processes, this one included, are kept.
+// renaming), in either name form (kShortStem for a long name). Files of
+// running processes, this one included, are kept.
 void removeStaleTemporaries(const std::string& path);
 
 }  // namespace vyx::atomic_file

@@ -45,6 +45,12 @@ VYX_ERROR(DuplicateField)
 VYX_ERROR(InvalidPadding)
 VYX_ERROR(InvalidPng)
 
+// Outputs a person names (core/output_path.hpp).
+VYX_ERROR(DanglingSymLink)
+VYX_ERROR(FifoHasNoReader)
+VYX_ERROR(OutputIsSocket)
+VYX_ERROR(OutputIsBlockDevice)
+
 // Command line.
 VYX_ERROR(unknownCommand)
 VYX_ERROR(unknownFlag)

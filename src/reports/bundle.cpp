@@ -16,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/memory.hpp"
+#include "core/output_guard.hpp"
 #include "core/trace_files.hpp"
 #include "core/trace_layout.hpp"
 #include "core/writer.hpp"
@@ -240,23 +241,17 @@ Status exportTraceBundleWithOptions(std::string_view traceDir, std::string_view 
   for (std::string& name : artifacts) entries.push_back(std::move(name));
 
   // Every name is checked before anything is written, and an output path
-  // that names one of the trace's own files is refused: renaming the bundle
-  // over it would lose that file.
-  struct stat outStat {};
-  bool outExists = ::stat(std::string(outPath).c_str(), &outStat) == 0;
+  // that lands on one of the trace's own files is refused: renaming the
+  // bundle over it would lose that file.
   for (const std::string& name : entries) {
     VYX_TRY(bundle_tar::checkEntryName(name));
     bundle_tar::HeaderRecord probe{};
     VYX_TRY(bundle_tar::writeHeader(probe, name, 0));
-    struct stat st {};
-    if (outExists && ::fstatat(traceFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == outStat.st_dev &&
-        st.st_ino == outStat.st_ino) {
-      return fail(Error::PathAlreadyExists);
-    }
   }
+  VYX_TRY(output_guard::refuseTraceFile(traceDir, outPath, {kReportFile}));
 
   // Written beside the output path and renamed over it when complete.
-  VYX_TRY_ASSIGN(auto out, atomic_file::AtomicFile::create(outPath, report_html::kOutputBuffer));
+  VYX_TRY_ASSIGN(auto out, atomic_file::AtomicFile::createOutput(outPath, report_html::kOutputBuffer));
   {
     RedactionBuffers buffers;
     // Redaction parses one JSON file after another into a tree of many small

@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/limits.hpp"
+#include "core/output_guard.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/trace_files.hpp"
@@ -315,8 +316,8 @@ std::string workingDirectory() {
   }
 }
 
-// Refuses an output path that names one of the document's inputs: the
-// document renamed over it would lose that file.
+// Refuses an output path that names the benchmark's input: the document
+// renamed over it would lose that file.
 Status refuseInputAsOutput(std::string_view outPath, std::initializer_list<std::string_view> inputs) {
   struct stat out {};
   if (::stat(std::string(outPath).c_str(), &out) != 0) return {};
@@ -329,10 +330,11 @@ Status refuseInputAsOutput(std::string_view outPath, std::initializer_list<std::
   return {};
 }
 
-// Writes a document into a file that replaces `path` once complete.
+// Writes a document to the output `path`: a file replaced once the document
+// is complete, or a device or FIFO written straight into.
 template <class Document>
 Status writeDocumentFile(std::string_view path, Document&& document) {
-  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::create(path, report_html::kOutputBuffer));
+  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::createOutput(path, report_html::kOutputBuffer));
   VYX_TRY(document(file));
   return file.commit();
 }
@@ -611,8 +613,7 @@ Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::
   std::string eventsPath = trace_layout::eventsPath(traceDir);
   FileLines events = FileLines::beneath(std::string(traceDir), std::string(trace_layout::kEventsFile));
   VYX_TRY_ASSIGN(auto totals, traceTotals(events));
-  std::string manifestPath = trace_layout::manifestPath(traceDir);
-  VYX_TRY(refuseInputAsOutput(outPath, {eventsPath, manifestPath}));
+  VYX_TRY(output_guard::refuseTraceFile(traceDir, outPath));
   VYX_TRY_ASSIGN(auto update, ReportPathUpdate::prepare(traceDir, outPath));
   VYX_TRY(writeDocumentFile(outPath,
                             [&](Writer& w) { return traceHtml(w, traceDir, eventsPath, events, &totals); }));
@@ -629,8 +630,8 @@ Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPa
   // The summary is read in full before the output file is created.
   StringWriter doc;
   VYX_TRY(writeTraceJUnit(doc, traceDir));
-  VYX_TRY(refuseInputAsOutput(junitPath, {trace_layout::eventsPath(traceDir), trace_layout::manifestPath(traceDir)}));
-  return atomic_file::writeWhole(junitPath, doc.str());
+  VYX_TRY(output_guard::refuseTraceFile(traceDir, junitPath));
+  return atomic_file::writeOutput(junitPath, doc.str());
 }
 
 std::string relativePath(std::string_view dir, std::string_view path) {

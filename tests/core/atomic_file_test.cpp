@@ -1,6 +1,8 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,14 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 const std::string kPid = std::to_string(::getpid());
+
+// The pid of a process that has ended.
+std::string endedPid() {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  return std::to_string(ended);
+}
 
 // Names already taken beside the target (a file, a link to a file the
 // writer must not touch) are passed over, never written through.
@@ -100,11 +110,7 @@ TEST(AtomicFile, BeneathReplacesALinkAndLongNamesWork) {
 // Temporary files of writers that ended are removed whichever name form
 // they took; those of running processes and other names stay.
 TEST(AtomicFile, RemovesStaleTemporariesOfEitherNameForm) {
-  pid_t ended = ::fork();
-  ASSERT_GE(ended, 0);
-  if (ended == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string dead = std::to_string(ended);
+  const std::string dead = endedPid();
 
   test::TempDir dir;
   const std::vector<std::string> kept = {
@@ -115,11 +121,94 @@ TEST(AtomicFile, RemovesStaleTemporariesOfEitherNameForm) {
   test::writeFile(dir.file("m.json.tmp-" + dead), "{");
   test::writeFile(dir.file("m.json.tmp-" + dead + "-3"), "{");
 
+  // A name too long for the suffix took the short stem.
+  test::writeFile(dir.file(".vyx.tmp-" + dead), "{");
+
   atomic_file::removeStaleTemporaries(dir.file("m.json"));
+  atomic_file::removeStaleTemporaries(dir.file(std::string(250, 'n')));
 
   std::vector<std::string> expected = kept;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listDir(dir.path()), expected);
+}
+
+// An output behind links (a chain, relative to each link's own folder) is
+// replaced beside the file at its end, where the temporaries of ended
+// writers are swept first; the links stay as they were.
+TEST(AtomicFileOutput, LinksLeadToTheFileTheyPointTo) {
+  test::TempDir dir;
+  const std::string dead = endedPid();
+  std::filesystem::create_directories(dir.file("a"));
+  std::filesystem::create_directories(dir.file("b"));
+  test::writeFile(dir.file("b/report.html"), "old");
+  test::writeFile(dir.file("b/report.html.tmp-" + dead), "partial");
+  test::writeFile(dir.file("a/link.tmp-" + dead), "not beside the target");
+  std::filesystem::create_symlink("../b/report.html", dir.file("a/inner"));
+  std::filesystem::create_symlink("inner", dir.file("a/link"));
+
+  ASSERT_TRUE(atomic_file::writeOutput(dir.file("a/link"), "new"));
+
+  EXPECT_EQ(test::readFile(dir.file("b/report.html")), "new");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("a/link")), "inner");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("a/inner")), "../b/report.html");
+  EXPECT_EQ(listDir(dir.file("a")), (std::vector<std::string>{"inner", "link", "link.tmp-" + dead}));
+  EXPECT_EQ(listDir(dir.file("b")), std::vector<std::string>{"report.html"});
+}
+
+// What cannot take an output is refused before anything is written, with
+// an error naming it; nothing beside it changes.
+TEST(AtomicFileOutput, RefusedNodesAreLeftAlone) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.file("folder"));
+  std::filesystem::create_symlink("folder", dir.file("to-folder"));
+  std::filesystem::create_symlink("loop-b", dir.file("loop-a"));
+  std::filesystem::create_symlink("loop-a", dir.file("loop-b"));
+  std::filesystem::create_symlink("gone/none", dir.file("dangling"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  // A block device of numbers no driver has: never opened.
+  const bool block = ::mknod(dir.file("block").c_str(), S_IFBLK | 0600, ::makedev(4095, 4095)) == 0;
+  const std::vector<std::string> before = listDir(dir.path());
+
+  struct Case {
+    std::string name;
+    Error error;
+  };
+  std::vector<Case> cases = {
+      {"folder", Error::IsDir},           {"to-folder", Error::IsDir},
+      {"loop-a", Error::SymLinkLoop},     {"dangling", Error::DanglingSymLink},
+      {"fifo", Error::FifoHasNoReader},   {"folder/missing/x", Error::FileNotFound},
+  };
+  if (block) cases.push_back({"block", Error::OutputIsBlockDevice});
+  for (const Case& c : cases) {
+    auto file = atomic_file::AtomicFile::createOutput(dir.file(c.name));
+    ASSERT_FALSE(file) << c.name;
+    EXPECT_EQ(file.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(listDir(dir.path()), before);
+  EXPECT_TRUE(listDir(dir.file("folder")).empty());
+}
+
+// A FIFO is written straight into, and only a commit makes the bytes whole:
+// nothing is renamed and the FIFO stays.
+TEST(AtomicFileOutput, FifoIsWrittenStraightInto) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+
+  auto file = atomic_file::AtomicFile::createOutput(fifo, 4096);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->writeAll("bytes"));
+  char buffer[16];
+  EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 0);  // still buffered
+  ASSERT_TRUE(file->commit());
+  ASSERT_EQ(::read(reader.get(), buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer, 5), "bytes");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"fifo"});
 }
 
 }  // namespace

@@ -1,0 +1,439 @@
+// Where vyx writes an output a person points it at, through the real binary:
+// a device or a FIFO is written straight into, the file behind a link is
+// replaced and the link kept, and what cannot be written (a FIFO nobody
+// reads, a dangling link, a socket) is refused with nothing changed; no
+// output lands on the trace it is made from; temporaries of writers that
+// were killed are swept away by the next write.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "core/json.hpp"
+#include "vyx_test.hpp"
+
+using vyx::test::ProcResult;
+using vyx::test::readFile;
+using vyx::test::TempDir;
+using vyx::test::writeFile;
+using Argv = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kScreen =
+    R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">)"
+    R"(<node index="0" text="Sign in" resource-id="com.example.app:id/sign_in" class="android.widget.Button" )"
+    R"(package="com.example.app" content-desc="" enabled="true" selected="false" bounds="[40,200][1040,320]" />)"
+    R"(</hierarchy>)";
+
+const std::string kSnapshot =
+    R"({"id":"snapshot-1","nodes":[{"resourceId":"com.example.app:id/title","text":"Welcome","visible":true,"enabled":true}]})";
+
+const std::string kManifest = R"({"scenarioName":"smoke","appId":"com.example.app","snapshotCount":1})";
+const std::string kEvents = R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})" "\n";
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The message of a server's error reply, "" for a result.
+std::string replyError(const std::string& line) {
+  auto reply = vyx::json::parseValue(line);
+  if (!reply || !reply->get("error")) return "";
+  return reply->get("error")->get("message")->string;
+}
+
+// Reads a FIFO from before the writer opens it until the writer is done. A
+// second write end held here keeps the reader from seeing the end of the
+// data before vyx has even opened the FIFO.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path)
+      : read_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), hold_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+    ::fcntl(read_, F_SETFL, 0);
+    thread_ = std::thread([this] {
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = ::read(read_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~FifoReader() {
+    if (thread_.joinable()) finish();
+  }
+  std::string finish() {
+    ::close(hold_);
+    thread_.join();
+    ::close(read_);
+    return bytes_;
+  }
+
+ private:
+  int read_;
+  int hold_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+class Outputs : public ::testing::Test {
+ public:
+  void SetUp() override {
+    writeFile(dir.file("t/trace.json"), kManifest);
+    writeFile(dir.file("t/events.jsonl"), kEvents);
+    writeFile(dir.file("t/artifacts/snapshot-1.json"), kSnapshot);
+    writeFile(dir.file("device/ui.xml"), kScreen);
+    writeFile(dir.file("smoke.json"),
+              R"({"name":"smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})");
+    writeFile(dir.file("flow.yaml"), "appId: com.example.app\n---\n- launchApp\n- tapOn: \"Sign in\"\n");
+  }
+
+  ProcResult vyx(const Argv& args, const std::string& input = {}) {
+    vyx::test::RunOptions o;
+    o.cwd = dir.path();
+    o.stdinData = input;
+    o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
+    return vyx::test::runVyx(args, o);
+  }
+  std::string adb() const { return vyx::test::fakesDir() + "/adb"; }
+
+  // The trace's own files, byte for byte.
+  std::string traceBytes(const std::string& t) {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file(t))) {
+      all += entry.path().string() + "\n";
+      if (entry.is_regular_file()) all += readFile(entry.path().string());
+    }
+    return all;
+  }
+
+  TempDir dir;
+};
+
+// What one command made of an output: "" when it wrote it, else the name
+// of the error it reported.
+struct Outcome {
+  std::string error;
+  std::string detail;  // what it printed, for the failure messages
+};
+
+Outcome fromExit(const ProcResult& r) {
+  const std::string prefix = "error[internal.error]: ";
+  if (r.status == 0) return {"", r.out + r.err};
+  if (r.err.rfind(prefix, 0) == 0 && r.err.back() == '\n') {
+    return {r.err.substr(prefix.size(), r.err.size() - prefix.size() - 1), r.err};
+  }
+  return {"unexpected exit " + std::to_string(r.status), r.out + r.err};
+}
+
+struct Writer {
+  std::string name;
+  std::function<Outcome(Outputs&, const std::string&)> write;
+  // What the written bytes begin and end with.
+  std::string head;
+  std::string tail;
+};
+
+const std::string kTarEnd(1024, '\0');
+
+std::vector<Writer> writers(const std::string& adb) {
+  return {
+      {"report --out",
+       [](Outputs& f, const std::string& out) { return fromExit(f.vyx({"report", "t", "--out", out})); },
+       "<!doctype html>", "</html>\n"},
+      {"report --junit",
+       [](Outputs& f, const std::string& out) {
+         return fromExit(f.vyx({"report", "t", "--out", "r.html", "--junit", out}));
+       },
+       "<?xml", "</testsuite>\n"},
+      {"export", [](Outputs& f, const std::string& out) { return fromExit(f.vyx({"export", "t", "--out", out})); },
+       "trace.json", kTarEnd},
+      {"draft --force",
+       [](Outputs& f, const std::string& out) {
+         return fromExit(f.vyx({"draft", "--from-trace", "t", "--out", out, "--force"}));
+       },
+       "{\"name\":\"draft from smoke\"", "}\n"},
+      {"import --force",
+       [](Outputs& f, const std::string& out) {
+         return fromExit(f.vyx({"import", "flow-yaml", "flow.yaml", "--out", out, "--force"}));
+       },
+       "{\n  \"name\": \"Imported mobile flow\"", "}\n"},
+      {"run --discover-out",
+       [adb](Outputs& f, const std::string& out) {
+         ProcResult r = f.vyx({"run", "smoke.json", "--adb", adb, "--trace-dir", "run-trace", "--discover-out", out,
+                                   "--json"});
+         if (r.status != 0) return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
+         auto summary = vyx::json::parseValue(r.out);
+         if (!summary) return Outcome{"unreadable summary", r.out};
+         const vyx::json::Value* error = summary->get("discoveryError");
+         return Outcome{error && error->isString() ? error->string : "", r.out};
+       },
+       "{\"name\":\"draft from smoke\"", "}\n"},
+      {"serve trace.export",
+       [adb](Outputs& f, const std::string& out) {
+         ProcResult r = f.vyx({"serve", "--adb", adb, "--trace-dir", "serve-trace"},
+                                  R"({"jsonrpc":"2.0","id":1,"method":"trace.export","params":{"out":")" + out + "\"}}\n");
+         if (r.status != 0) return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
+         return Outcome{replyError(r.out), r.out};
+       },
+       "trace.json", kTarEnd},
+  };
+}
+
+bool hasEnds(const std::string& bytes, const Writer& w) {
+  return bytes.size() >= w.head.size() + w.tail.size() && bytes.rfind(w.head, 0) == 0 &&
+         bytes.compare(bytes.size() - w.tail.size(), w.tail.size(), w.tail) == 0;
+}
+
+// The pid of a process that has ended.
+std::string endedPid() {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  return std::to_string(ended);
+}
+
+mode_t typeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
+
+enum class Node { CharDevice, FifoWithReader, FifoWithoutReader, LinkToFile, DanglingLink, Socket };
+
+// Makes the node `out` in `folder`; false when this machine cannot.
+bool makeNode(Node node, const std::string& folder) {
+  fs::create_directories(folder);
+  const std::string out = folder + "/out";
+  switch (node) {
+    case Node::CharDevice:
+      // The null device's numbers, in the test's own folder.
+      return ::mknod(out.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    case Node::FifoWithReader:
+    case Node::FifoWithoutReader:
+      return ::mkfifo(out.c_str(), 0666) == 0;
+    case Node::LinkToFile:
+      writeFile(folder + "/target", "old");
+      fs::create_symlink("target", out);
+      return true;
+    case Node::DanglingLink:
+      fs::create_symlink("missing", out);
+      return true;
+    case Node::Socket: {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      struct sockaddr_un addr {};
+      addr.sun_family = AF_UNIX;
+      if (out.size() >= sizeof(addr.sun_path)) return false;
+      std::copy(out.begin(), out.end(), addr.sun_path);
+      bool bound = ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      return bound;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// Every user-named output against every kind of node: the node keeps its
+// type and the bytes reach it (or the file behind the link), or a clear
+// error leaves the folder exactly as it was.
+TEST_F(Outputs, DevicesFifosLinksAndSocketsAsOutputs) {
+  struct Row {
+    const char* name;
+    Node node;
+    std::string error;  // "" when the write succeeds
+  };
+  const Row rows[] = {
+      {"character device", Node::CharDevice, ""},
+      {"FIFO with a reader", Node::FifoWithReader, ""},
+      {"FIFO without a reader", Node::FifoWithoutReader, "FifoHasNoReader"},
+      {"link to a file", Node::LinkToFile, ""},
+      {"dangling link", Node::DanglingLink, "DanglingSymLink"},
+      {"socket", Node::Socket, "OutputIsSocket"},
+  };
+  int made = 0;
+  for (const Writer& w : writers(adb())) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(w.name + " into a " + row.name);
+      const std::string folder = dir.file("nodes-" + std::to_string(made++));
+      if (!makeNode(row.node, folder)) {
+        // Only root may make a device node.
+        if (row.node != Node::CharDevice || ::geteuid() == 0) ADD_FAILURE() << "cannot make the node";
+        continue;
+      }
+      const std::string out = folder + "/out";
+      const mode_t type = typeOf(out);
+      const std::vector<std::string> before = listDir(folder);
+      std::optional<FifoReader> reader;
+      if (row.node == Node::FifoWithReader) reader.emplace(out);
+
+      Outcome outcome = w.write(*this, out);
+
+      EXPECT_EQ(outcome.error, row.error) << outcome.detail;
+      EXPECT_EQ(typeOf(out), type);
+      EXPECT_EQ(listDir(folder), before);
+      if (row.node == Node::FifoWithReader) {
+        std::string bytes = reader->finish();
+        EXPECT_TRUE(hasEnds(bytes, w)) << bytes.size() << " bytes: " << bytes.substr(0, 100);
+      }
+      if (row.node == Node::CharDevice) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+      }
+      if (row.node == Node::LinkToFile) {
+        EXPECT_EQ(fs::read_symlink(out), "target");
+        EXPECT_TRUE(hasEnds(readFile(folder + "/target"), w)) << readFile(folder + "/target").substr(0, 100);
+      }
+      if (row.node == Node::DanglingLink) {
+        EXPECT_EQ(fs::read_symlink(out), "missing");
+      }
+    }
+  }
+}
+
+// No command writes its output over the trace it reads, whatever the path
+// looks like and with --force or not: the trace stays byte for byte, and no
+// directory is left in its artifacts.
+TEST_F(Outputs, NoOutputLandsOnItsSourceTrace) {
+  fs::create_symlink("t/trace.json", dir.file("link-to-manifest"));
+  fs::create_symlink("t", dir.file("alias"));
+  const std::vector<std::string> victims = {
+      "t/trace.json",     "./t/../t/events.jsonl", "t/artifacts/snapshot-1.json", "t/artifacts/new.json",
+      "link-to-manifest", "alias/events.jsonl",    "alias/artifacts/x",
+  };
+  const std::vector<Argv> commands = {
+      {"draft", "--from-trace", "t", "--force", "--out"},
+      {"draft", "--from-trace", "t", "--out"},
+      {"discover", "--from-trace", "t", "--validate", "--force", "--out"},
+      {"explore", "--from-trace", "t", "--goal", "g", "--force", "--out"},
+      {"report", "t", "--out"},
+      {"report", "t", "--out", "r.html", "--junit"},
+      {"export", "t", "--redact", "--out"},
+  };
+  // The report written beside the refused JUnit file is recorded in the
+  // manifest, as it was by this first one.
+  ASSERT_EQ(vyx({"report", "t", "--out", "r.html"}).status, 0);
+  const std::string before = traceBytes("t");
+  for (const Argv& command : commands) {
+    for (const std::string& victim : victims) {
+      Argv args = command;
+      args.push_back(victim);
+      ProcResult r = vyx(args);
+      EXPECT_EQ(r.err, "error[internal.error]: PathAlreadyExists\n") << command[0] << " " << victim;
+      EXPECT_EQ(r.status, 1);
+    }
+    // Drafting makes the missing directories of its output, but none that
+    // would end up in the trace.
+    if (command[0] != "report" && command[0] != "export") {
+      Argv args = command;
+      args.push_back("t/artifacts/a/b/c.json");
+      EXPECT_EQ(vyx(args).err, "error[internal.error]: PathAlreadyExists\n") << command[0];
+    }
+  }
+  EXPECT_EQ(traceBytes("t"), before);
+
+  // Beside the trace's own files is fine.
+  EXPECT_EQ(vyx({"draft", "--from-trace", "t", "--out", "t/draft.json"}).status, 0);
+  EXPECT_EQ(vyx({"export", "t", "--out", "t.vyxtrace"}).status, 0);
+
+  // The run's own trace is no place for its draft either: the run is
+  // unchanged, the draft named as failed.
+  ProcResult run = vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out",
+                        "rt/events.jsonl", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto summary = vyx::json::parseValue(run.out);
+  ASSERT_TRUE(summary) << run.out;
+  ASSERT_NE(summary->get("discoveryError"), nullptr) << run.out;
+  EXPECT_EQ(summary->get("discoveryError")->string, "PathAlreadyExists");
+  EXPECT_EQ(readFile(dir.file("rt/events.jsonl")).rfind(R"({"seq":1,)", 0), 0u);
+}
+
+// A live session's own trace is refused to both servers' drafting and
+// export, force or not; the session goes on and its trace stays a trace.
+TEST_F(Outputs, ServersKeepOutputsOffTheirLiveTrace) {
+  struct Server {
+    Argv args;
+    std::function<std::string(int, const std::string&, const std::string&)> request;
+    std::string snapshot;
+  };
+  auto rpc = [](int id, const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
+           "}\n";
+  };
+  auto tool = [](int id, const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
+           R"(","arguments":)" + arguments + "}}\n";
+  };
+  const Server servers[] = {
+      {{"serve", "--adb", adb(), "--trace-dir", "live"},
+       [&](int id, const std::string& op, const std::string& args) { return rpc(id, "trace." + op, args); },
+       rpc(1, "observe.snapshot", "{}")},
+      {{"mcp", "--adb", adb(), "--trace-dir", "live"},
+       [&](int id, const std::string& op, const std::string& args) { return tool(id, "trace_" + op, args); },
+       tool(1, "semantic_snapshot", "{}")},
+  };
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.args[0]);
+    std::string input = server.snapshot;
+    input += server.request(2, "discover", R"({"out":"live/events.jsonl","force":true})");
+    input += server.request(3, "explore", R"({"out":"./live/../live/trace.json","goal":"g","force":true})");
+    input += server.request(4, "discover", R"({"out":"live/artifacts/snapshot-1.json","force":true})");
+    input += server.request(5, "export", R"({"out":"live/artifacts/bundle.vyxtrace"})");
+    input += server.request(6, "export", R"({"out":"live/events.jsonl"})");
+    input += server.request(7, "discover", R"({"out":"drafted.json","force":true})");
+    ProcResult r = vyx(server.args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    ASSERT_EQ(replies.size(), 7u) << r.out;
+    EXPECT_EQ(replyError(replies[0]), "");
+    for (size_t i = 1; i <= 5; ++i) EXPECT_EQ(replyError(replies[i]), "PathAlreadyExists") << replies[i];
+    EXPECT_EQ(replyError(replies[6]), "") << replies[6];
+
+    for (const std::string& line : vyx::test::splitLines(readFile(dir.file("live/events.jsonl")))) {
+      auto event = vyx::json::parseValue(line);
+      ASSERT_TRUE(event && event->get("seq")) << line;
+    }
+    EXPECT_NE(readFile(dir.file("live/trace.json")).find("session\""), std::string::npos);
+    EXPECT_EQ(readFile(dir.file("live/artifacts/snapshot-1.json")).rfind(R"({"id":"snapshot-1")", 0), 0u);
+    EXPECT_FALSE(vyx::test::fileExists(dir.file("live/artifacts/bundle.vyxtrace")));
+  }
+}
+
+// The temporaries that killed writers left beside an output are removed by
+// the next write of it; those of a process still running stay.
+TEST_F(Outputs, NextWriteSweepsTemporariesOfEndedWriters) {
+  const std::string dead = endedPid();
+  const std::string live = std::to_string(::getpid());
+  int made = 0;
+  for (const Writer& w : writers(adb())) {
+    SCOPED_TRACE(w.name);
+    const std::string folder = dir.file("sweep-" + std::to_string(made++));
+    for (const std::string& pid : {dead, dead + "-1", live}) writeFile(folder + "/out.tmp-" + pid, "partial");
+    Outcome outcome = w.write(*this, folder + "/out");
+    EXPECT_EQ(outcome.error, "") << outcome.detail;
+    EXPECT_EQ(listDir(folder), (std::vector<std::string>{"out", "out.tmp-" + live}));
+  }
+  // A draft created without --force sweeps as well.
+  writeFile(dir.file("fresh/out.tmp-" + dead), "partial");
+  EXPECT_EQ(vyx({"draft", "--from-trace", "t", "--out", "fresh/out"}).status, 0);
+  EXPECT_EQ(listDir(dir.file("fresh")), std::vector<std::string>{"out"});
+}
