@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/fd.hpp"
+#include "core/file_tree.hpp"
 
 namespace vyx::files {
 
@@ -151,12 +150,7 @@ Status removeFileIfExists(const std::string& path) {
   return {};
 }
 
-Status removeTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return fail(errorFromErrno(ec.value()));
-  return {};
-}
+Status removeTree(const std::string& path) { return file_tree::removeAt(AT_FDCWD, path); }
 
 namespace {
 

@@ -59,8 +59,9 @@ Status makeDirectories(const std::string& path, std::vector<std::string>& made);
 // Removes a file; a missing file is not an error.
 Status removeFileIfExists(const std::string& path);
 
-// Removes a file or a directory with everything below it (symbolic links
-// are removed, not followed); a missing path is not an error.
+// Removes a file or a directory with everything below it, at any depth
+// (file_tree::removeAt: symbolic links are removed, not followed); a missing
+// path is not an error.
 Status removeTree(const std::string& path);
 
 // Appends bytes to a file (created 0666 less the umask when missing) unless

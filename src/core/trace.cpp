@@ -3,7 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/atomic_file.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
@@ -11,6 +10,7 @@
 #include "core/limits.hpp"
 #include "core/trace_json.hpp"
 #include "core/trace_layout.hpp"
+#include "core/trace_reset.hpp"
 #include "core/version.hpp"
 
 namespace vyx {
@@ -101,8 +101,6 @@ int64_t saturatingSub(int64_t a, int64_t b) {
   return out;
 }
 
-Status removeIgnoringMissing(const std::string& path) { return files::removeFileIfExists(path); }
-
 }  // namespace
 
 namespace trace {
@@ -182,23 +180,20 @@ Status writeManifestJson(Writer& w, const Manifest& m, uint64_t eventCount, uint
 
 }  // namespace trace
 
-TraceWriter::TraceWriter(std::string traceDir, TraceOptions options, Clock& clock)
-    : traceDir_(std::move(traceDir)), options_(std::move(options)), clock_(&clock) {}
+TraceWriter::TraceWriter(TraceDirectoryLock lock, TraceOptions options, Clock& clock)
+    : lock_(std::move(lock)), traceDir_(lock_.path()), options_(std::move(options)), clock_(&clock) {}
 
 Expected<TraceWriter> TraceWriter::create(std::string traceDir, TraceOptions options, Clock& clock) {
   // An empty path names no directory; joined with "/" it would turn every
   // file below into one at the file-system root.
   if (traceDir.empty()) return fail(Error::FileNotFound);
-  VYX_TRY(files::makePath(traceDir));
-  VYX_TRY(removeIgnoringMissing(trace_layout::eventsPath(traceDir)));
-  VYX_TRY(removeIgnoringMissing(trace_layout::manifestPath(traceDir)));
-  // Rewrites cut off by a killed writer (this one's or a report's).
-  atomic_file::removeStaleTemporaries(trace_layout::manifestPath(traceDir));
-  VYX_TRY(removeIgnoringMissing(trace_layout::reportPath(traceDir)));
-  std::string artifacts = trace_layout::artifactsPath(traceDir);
-  VYX_TRY(files::removeTree(artifacts));
-  VYX_TRY(files::makePath(artifacts));
-  return TraceWriter(std::move(traceDir), std::move(options), clock);
+  VYX_TRY_ASSIGN(auto lock, TraceDirectoryLock::acquire(traceDir, clock));
+  return create(std::move(lock), std::move(options), clock);
+}
+
+Expected<TraceWriter> TraceWriter::create(TraceDirectoryLock lock, TraceOptions options, Clock& clock) {
+  VYX_TRY(trace_reset::reset(lock));
+  return TraceWriter(std::move(lock), std::move(options), clock);
 }
 
 Status TraceWriter::startManifest(std::string_view scenarioName, std::optional<std::string_view> appId) {

@@ -18,6 +18,7 @@
 #include "core/errors.hpp"
 #include "core/json_writer.hpp"
 #include "core/trace_json.hpp"
+#include "core/trace_lock.hpp"
 #include "core/types.hpp"
 #include "core/writer.hpp"
 
@@ -65,12 +66,16 @@ enum class FullLog {
 
 class TraceWriter {
  public:
-  // Prepares the directory: creates it (with parents), removes the previous
-  // events.jsonl, trace.json and report.html, the temporary manifests of
-  // writers that no longer run, and empties artifacts/. Other files in the
-  // directory are left alone. The clock stamps the manifest and
-  // every event; it must outlive the writer.
+  // Prepares the directory: creates it (with parents) and locks it for the
+  // writer's whole life (TraceDirectoryLock: another live writer fails this
+  // with TraceDirectoryInUse before anything is removed), then removes the
+  // previous events.jsonl, trace.json and report.html, the temporary
+  // manifests of writers that no longer run, and empties artifacts/
+  // (trace_reset). Other files in the directory are left alone. The clock
+  // stamps the manifest and every event; it must outlive the writer.
   static Expected<TraceWriter> create(std::string traceDir, TraceOptions options, Clock& clock = systemClock());
+  // The same in a directory already locked.
+  static Expected<TraceWriter> create(TraceDirectoryLock lock, TraceOptions options, Clock& clock = systemClock());
 
   TraceWriter(TraceWriter&&) noexcept = default;
   TraceWriter& operator=(TraceWriter&&) noexcept = default;
@@ -137,13 +142,14 @@ class TraceWriter {
   uint64_t partialFailureCount() const { return partialFailureCount_; }
 
  private:
-  TraceWriter(std::string traceDir, TraceOptions options, Clock& clock);
+  TraceWriter(TraceDirectoryLock lock, TraceOptions options, Clock& clock);
   trace_json::TextRules textRules() const;
   Status appendEvent(uint64_t seq, std::string_view kind, const std::function<Status(Writer&)>& writePayload);
   Expected<std::string> eventLine(uint64_t seq, std::string_view kind,
                                   const std::function<Status(Writer&)>& writePayload);
   void closeLog();
 
+  TraceDirectoryLock lock_;
   std::string traceDir_;
   TraceOptions options_;
   Clock* clock_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/atomic_file.hpp"
@@ -19,6 +20,7 @@
 #include "core/trace_files.hpp"
 #include "core/trace_json.hpp"
 #include "core/trace_layout.hpp"
+#include "core/trace_lock.hpp"
 #include "reports/report_html.hpp"
 #include "reports/trace_summary.hpp"
 
@@ -551,31 +553,74 @@ Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view
 
 // ---------------------------------------------------------------- reportPath
 
-Expected<ReportPathUpdate> ReportPathUpdate::prepare(std::string_view traceDir, std::string_view outPath) {
-  ReportPathUpdate update;
-  VYX_TRY_ASSIGN(auto dir, trace_files::openDirectory(traceDir));
-  auto text = trace_files::readFileBeneath(dir.get(), trace_layout::kManifestFile, limits::kManifestReadBytes);
-  if (!text) {
-    if (text.error() == Error::FileNotFound) return update;  // nothing to update
-    return fail(text.error());
-  }
-  auto manifest = json::parseValue(*text);
-  if (!manifest || !manifest->isObject()) {
-    update.manifestError_ = manifest ? Error::InvalidTraceManifest : manifest.error();
-    return update;
-  }
+namespace {
 
-  json::Value path;
-  path.kind = json::Kind::String;
-  path.string = relativePath(traceDir, outPath);
-  manifest->set("reportPath", std::move(path));
+// trace.json's text with "reportPath" set to `path`. A manifest that does
+// not parse or holds no object comes back as its error in `manifestError`.
+struct RecordedPath {
+  std::optional<Error> manifestError;
+  std::string text;
+};
+
+Expected<RecordedPath> withReportPath(std::string_view manifestText, const std::string& path) {
+  auto manifest = json::parseValue(manifestText);
+  if (!manifest || !manifest->isObject()) {
+    return RecordedPath{manifest ? Error::InvalidTraceManifest : manifest.error(), {}};
+  }
+  json::Value value;
+  value.kind = json::Kind::String;
+  value.string = path;
+  manifest->set("reportPath", std::move(value));
   StringWriter doc;
   VYX_TRY(trace_json::writeJsonValue(doc, *manifest));
   VYX_TRY(doc.writeByte('\n'));
   // The manifest stays within what its readers take.
   if (doc.str().size() >= limits::kManifestReadBytes) return fail(Error::StreamTooLong);
-  update.text_ = doc.take();
+  return RecordedPath{std::nullopt, doc.take()};
+}
 
+// The shared lock of the trace directory, held while trace.json is read and
+// replaced (see core/trace_lock.hpp).
+class SharedLock {
+ public:
+  static Expected<SharedLock> tryTake(int dir) {
+    VYX_TRY_ASSIGN(bool taken, trace_lock::tryShared(dir));
+    return SharedLock(taken ? dir : -1);
+  }
+  SharedLock(SharedLock&& other) noexcept : dir_(std::exchange(other.dir_, -1)) {}
+  SharedLock& operator=(SharedLock&&) = delete;
+  ~SharedLock() {
+    if (dir_ >= 0) trace_lock::unlockShared(dir_);
+  }
+  // False while the trace's writer is alive: its files are its own.
+  bool taken() const { return dir_ >= 0; }
+
+ private:
+  explicit SharedLock(int dir) : dir_(dir) {}
+  int dir_;
+};
+
+}  // namespace
+
+Expected<ReportPathUpdate> ReportPathUpdate::prepare(std::string_view traceDir, std::string_view outPath) {
+  ReportPathUpdate update;
+  VYX_TRY_ASSIGN(auto dir, trace_files::openDirectory(traceDir));
+  VYX_TRY_ASSIGN(auto lock, SharedLock::tryTake(dir.get()));
+  auto text = trace_files::readFileBeneath(dir.get(), trace_layout::kManifestFile, limits::kManifestReadBytes);
+  if (!text) {
+    if (text.error() == Error::FileNotFound) return update;  // nothing to update
+    return fail(text.error());
+  }
+  update.path_ = relativePath(traceDir, outPath);
+  VYX_TRY_ASSIGN(auto recorded, withReportPath(*text, update.path_));
+  if (recorded.manifestError) {
+    update.manifestError_ = recorded.manifestError;
+    return update;
+  }
+  // A live writer's manifest is never rewritten, so nothing is made ready
+  // for it (nor any file added to its trace).
+  if (!lock.taken()) return update;
+  update.text_ = std::move(recorded.text);
   VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::createBeneath(dir.get(), trace_layout::kManifestFile));
   update.dir_ = std::move(dir);
   update.file_.emplace(std::move(file));
@@ -585,6 +630,7 @@ Expected<ReportPathUpdate> ReportPathUpdate::prepare(std::string_view traceDir, 
 ReportPathUpdate::ReportPathUpdate(ReportPathUpdate&& other) noexcept
     : dir_(std::move(other.dir_)),
       file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
       text_(std::move(other.text_)),
       manifestError_(other.manifestError_) {
   other.file_.reset();
@@ -603,10 +649,29 @@ Status ReportPathUpdate::commit() {
     return fail(*manifestError_);
   }
   if (!file_) return {};
-  Status written = file_->writeAll(text_);
-  if (written) written = file_->commit();
+  Status written = rewriteUnchangedManifest();
   discard();
   return written;
+}
+
+Status ReportPathUpdate::rewriteUnchangedManifest() {
+  // The manifest is read again and replaced under the lock: a writer that
+  // started since holds the trace, and one that has come and gone left a
+  // trace this report does not describe. In both cases trace.json stays as
+  // its writer left it.
+  VYX_TRY_ASSIGN(auto lock, SharedLock::tryTake(dir_.get()));
+  if (!lock.taken()) return {};
+  auto text = trace_files::readFileBeneath(dir_.get(), trace_layout::kManifestFile, limits::kManifestReadBytes);
+  if (!text) {
+    if (text.error() == Error::FileNotFound) return {};
+    return fail(text.error());
+  }
+  // Only the "reportPath" that another report may have recorded meanwhile
+  // can differ in the same trace's manifest.
+  auto recorded = withReportPath(*text, path_);
+  if (!recorded || recorded->manifestError || recorded->text != text_) return {};
+  VYX_TRY(file_->writeAll(text_));
+  return file_->commit();
 }
 
 Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::string_view outPath) {

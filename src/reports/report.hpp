@@ -91,6 +91,14 @@ Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view
 // replaced. commit() writes and renames it over trace.json; released
 // without a commit, the temporary file is removed and the manifest is left
 // as it was.
+//
+// A live writer's trace.json is never rewritten (core/trace_lock.hpp):
+// while a writer holds the trace, nothing is made ready and commit() does
+// nothing. commit() reads the manifest again and replaces it under the
+// directory's shared lock, and leaves it as it is (succeeding all the same)
+// when a writer has taken the trace since, or when the manifest is no
+// longer the one the report was made from (other than in its
+// "reportPath").
 class ReportPathUpdate {
  public:
   static Expected<ReportPathUpdate> prepare(std::string_view traceDir, std::string_view outPath);
@@ -110,9 +118,11 @@ class ReportPathUpdate {
  private:
   ReportPathUpdate() = default;
   void discard();
+  Status rewriteUnchangedManifest();
   Fd dir_;
   // Beneath dir_, so declared after it.
   std::optional<atomic_file::AtomicFile> file_;
+  std::string path_;
   std::string text_;
   std::optional<Error> manifestError_;
 };

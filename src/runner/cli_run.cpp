@@ -204,30 +204,48 @@ Status run(ArgIterator& args, Environment& env) {
 
   const std::string appId = settings.appIdWith(scenario.appId);
 
+  // The writer keeps its trace directory until the summary has been read
+  // from it.
+  Status outcome;
+  std::optional<TraceWriter> trace;
+  bool traceWritten = false;
   bool android = settings.platform == Platform::android;
-  if (android) {
-    if (wantsEmulator(settings)) {
+  bool emulator = android && wantsEmulator(settings);
+  // Preparing an emulator can take minutes and reset the device: an
+  // existing trace directory is taken first, so that a second run on it
+  // fails at once. A new one is made where the writer is created.
+  std::optional<TraceDirectoryLock> traceLock;
+  if (settings.traceDir && emulator && files::isDirectory(*settings.traceDir)) {
+    auto locked = TraceDirectoryLock::acquire(*settings.traceDir, env.clock);
+    if (locked) {
+      traceLock.emplace(std::move(*locked));
+    } else {
+      outcome = fail(locked.error());
+    }
+  }
+
+  if (outcome) {
+    if (emulator) {
       auto options = emulatorOptions(settings);
       VYX_TRY(android_emulator::prepare(options, env.runner, env.clock));
     }
-  }
-  std::unique_ptr<Device> device = device_factory::makeDevice(settings.deviceSettings(), appId, env.runner, env.clock);
-
-  Status outcome;
-  bool traceWritten = false;
-  if (!settings.traceDir) {
-    outcome = runner::runScenario(*device, scenario, nullptr, env.clock);
-  } else {
-    auto trace = TraceWriter::create(*settings.traceDir, settings.traceOptions, env.clock);
-    if (!trace) {
-      outcome = fail(trace.error());
+    std::unique_ptr<Device> device =
+        device_factory::makeDevice(settings.deviceSettings(), appId, env.runner, env.clock);
+    if (!settings.traceDir) {
+      outcome = runner::runScenario(*device, scenario, nullptr, env.clock);
     } else {
-      traceWritten = true;
-      outcome = runTraced(*device, scenario, *trace, android && settings.traceOptions.screenRecording, env,
-                          settings.adbPath, settings.device);
+      auto created = traceLock ? TraceWriter::create(std::move(*traceLock), settings.traceOptions, env.clock)
+                               : TraceWriter::create(*settings.traceDir, settings.traceOptions, env.clock);
+      if (!created) {
+        outcome = fail(created.error());
+      } else {
+        trace.emplace(std::move(*created));
+        traceWritten = true;
+        outcome = runTraced(*device, scenario, *trace, android && settings.traceOptions.screenRecording, env,
+                            settings.adbPath, settings.device);
+      }
     }
   }
-  device.reset();
 
   run_summary::Discovery discovery;
   if (flags.discoverOut) {

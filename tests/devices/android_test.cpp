@@ -321,34 +321,38 @@ TEST_F(AndroidDeviceTest, SnapshotWithoutTraceRunsFiveCommands) {
 }
 
 TEST_F(AndroidDeviceTest, SnapshotWithTraceWritesArtifacts) {
-  auto w = trace();
   auto d = device();
-  auto snap = d.snapshot(&w);
-  ASSERT_TRUE(snap.has_value()) << errorName(snap.error());
-  EXPECT_EQ(takeArgv(), (std::vector<Argv>{
-                            {"adb", "exec-out", "uiautomator", "dump", "/dev/tty"},
-                            {"adb", "exec-out", "screencap", "-p"},
-                            {"adb", "shell", "dumpsys", "window"},
-                            {"adb", "shell", "wm", "size"},
-                            {"adb", "shell", "wm", "density"},
-                            {"adb", "logcat", "-d", "-t", "80"},
-                        }));
-  EXPECT_EQ(snap->id, "snapshot-1");
-  EXPECT_EQ(snap->screenshotArtifact, tmp.file("trace/artifacts/snapshot-1.png"));
-  EXPECT_EQ(snap->treeArtifact, tmp.file("trace/artifacts/snapshot-1.xml"));
-  EXPECT_EQ(test::readFile(*snap->screenshotArtifact), kPng);
-  EXPECT_EQ(test::readFile(*snap->treeArtifact), kDump);
+  {
+    auto w = trace();
+    auto snap = d.snapshot(&w);
+    ASSERT_TRUE(snap.has_value()) << errorName(snap.error());
+    EXPECT_EQ(takeArgv(), (std::vector<Argv>{
+                              {"adb", "exec-out", "uiautomator", "dump", "/dev/tty"},
+                              {"adb", "exec-out", "screencap", "-p"},
+                              {"adb", "shell", "dumpsys", "window"},
+                              {"adb", "shell", "wm", "size"},
+                              {"adb", "shell", "wm", "density"},
+                              {"adb", "logcat", "-d", "-t", "80"},
+                          }));
+    EXPECT_EQ(snap->id, "snapshot-1");
+    EXPECT_EQ(snap->screenshotArtifact, tmp.file("trace/artifacts/snapshot-1.png"));
+    EXPECT_EQ(snap->treeArtifact, tmp.file("trace/artifacts/snapshot-1.xml"));
+    EXPECT_EQ(test::readFile(*snap->screenshotArtifact), kPng);
+    EXPECT_EQ(test::readFile(*snap->treeArtifact), kDump);
+  }
 
   // Switches off: no screenshot command, no tree, no log; an empty screenshot
-  // is still stored.
-  auto quiet = trace(options(false, false, false));
-  auto q = d.snapshot(&quiet);
-  ASSERT_TRUE(q.has_value());
-  EXPECT_EQ(q->id, "snapshot-1");
-  EXPECT_EQ(q->screenshotArtifact, std::nullopt);
-  EXPECT_EQ(q->treeArtifact, std::nullopt);
-  EXPECT_EQ(q->logDelta, std::nullopt);
-  EXPECT_EQ(takeArgv().size(), 4u);
+  // is still stored. (One writer at a time owns the trace directory.)
+  {
+    auto quiet = trace(options(false, false, false));
+    auto q = d.snapshot(&quiet);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->id, "snapshot-1");
+    EXPECT_EQ(q->screenshotArtifact, std::nullopt);
+    EXPECT_EQ(q->treeArtifact, std::nullopt);
+    EXPECT_EQ(q->logDelta, std::nullopt);
+    EXPECT_EQ(takeArgv().size(), 4u);
+  }
 
   put("screencap.png", "");
   auto shots = trace(options(true, false, false));
