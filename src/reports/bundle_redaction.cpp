@@ -22,14 +22,6 @@ constexpr unsigned char kPng[] = {
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 static_assert(sizeof(kPng) == 67);
 
-// Bytes that end a word of free text: white space, quotes, ")", ",", ";",
-// "<", "=", ">".
-constexpr auto kDelimiter = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\t\n\r \"'),;<=>")) t[c] = true;
-  return t;
-}();
-
 // Where a bearer token ends: a quote or an angle bracket, or a backslash, so
 // that an escaped quote inside a JSON string is never swallowed.
 constexpr auto kTokenStop = [] {
@@ -44,7 +36,8 @@ constexpr auto kEmailForbidden = [] {
   return t;
 }();
 
-inline bool isDelimiter(char c) { return kDelimiter[static_cast<unsigned char>(c)]; }
+// Words of free text end where the trace writer's log words end.
+inline bool isDelimiter(char c) { return trace_json::isFreeTextDelimiter(c); }
 
 inline bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
