@@ -1,32 +1,30 @@
 // The redaction of a bundle's text files on arbitrary bytes: the free-text
 // scrubber and the JSON-or-text choice must never crash, what stands in a
-// JSON file is valid UTF-8, and lines of JSON must come back as lines of
-// JSON.
+// JSON file is valid UTF-8, and a text that is not one JSON document is
+// scrubbed line by line: as many lines come back, a JSON line stays JSON,
+// and each line comes out as it does beside nothing but a JSON line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/trace_json.hpp"
 #include "reports/bundle_redaction.hpp"
 
 namespace {
 
-// Every non-empty line parses as one JSON value.
-bool allLinesAreJson(std::string_view text, size_t& lines) {
-  lines = 0;
-  while (!text.empty()) {
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
     size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty()) {
-      if (!vyx::json::parseValue(line)) return false;
-      ++lines;
-    }
+    lines.push_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return true;
+  return lines;
 }
 
 }  // namespace
@@ -36,14 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vyx::bundle_redaction::redactFreeText(input);
   std::string redacted = vyx::bundle_redaction::redactJsonishText(input);
   if (!vyx::trace_json::isValidUtf8(redacted)) __builtin_trap();
+  if (vyx::json::parseValue(input)) return 0;
 
-  // An event log stays an event log: when every line of the input is JSON,
-  // every line of the redacted text is, one for one (two keys scrubbed
-  // alike, or alike once stray bytes are U+FFFD, are told apart).
-  size_t inLines = 0;
-  if (allLinesAreJson(input, inLines) && inLines > 0) {
-    size_t outLines = 0;
-    if (!allLinesAreJson(redacted, outLines) || outLines != inLines) __builtin_trap();
+  std::vector<std::string_view> in = linesOf(input);
+  std::vector<std::string_view> out = linesOf(redacted);
+  if (in.size() != out.size()) __builtin_trap();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (vyx::text::trim(in[i], " \t\r").empty()) continue;
+    if (vyx::json::parseValue(in[i]) && !vyx::json::parseValue(out[i])) __builtin_trap();
+    std::string alone = vyx::bundle_redaction::redactJsonishText("{}\n" + std::string(in[i]) + "\n");
+    if (alone != "{}\n" + std::string(out[i]) + "\n") __builtin_trap();
   }
   return 0;
 }

@@ -80,7 +80,7 @@ Status writeSnapshotDocument(Writer& w, const ObservationSnapshot& s, const Snap
       .strOrNull("focusedNodeId", s.focusedNodeId);
   if (redaction && s.logDelta) {
     o.value("logDelta", [&](Writer& out) {
-      return trace_json::writeRedactedJsonStringForKeyWithRules(out, "logDelta", *s.logDelta, false, redaction->rules);
+      return trace_json::writeRedactedLogJsonString(out, *s.logDelta, redaction->rules);
     });
   } else {
     o.strOrNull("logDelta", s.logDelta);

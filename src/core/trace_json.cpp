@@ -270,14 +270,36 @@ bool matchesDenylist(std::string_view value, const TextRules& rules) {
   return false;
 }
 
-// Two full stops with at least one byte after the second, in 40 bytes or more.
-bool looksLikeSignedToken(std::string_view value) {
-  if (value.size() < 40) return false;
-  size_t first = value.find('.');
+// The bytes a signed web token is made of: ASCII letters, digits, "-", "_"
+// and the full stops between its parts.
+constexpr auto kTokenByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = true;
+  t['-'] = t['_'] = t['.'] = true;
+  return t;
+}();
+
+constexpr size_t kTokenRunBytes = 40;
+
+inline bool isTokenByte(char c) { return kTokenByte[static_cast<unsigned char>(c)]; }
+
+// Whether a whole run of token bytes has the token's shape: long enough,
+// and a second full stop that is not its last byte.
+bool isTokenRun(std::string_view run) {
+  if (run.size() < kTokenRunBytes) return false;
+  size_t first = run.find('.');
   if (first == std::string_view::npos) return false;
-  size_t second = value.find('.', first + 1);
-  return second != std::string_view::npos && second + 1 < value.size();
+  size_t second = run.find('.', first + 1);
+  return second != std::string_view::npos && second + 1 < run.size();
 }
+
+constexpr auto kFreeTextDelimiter = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\t\n\r \"'),;<=>")) t[c] = true;
+  return t;
+}();
 
 bool looksLikeEmail(std::string_view value) {
   if (value.size() < 5 || value.size() > 254) return false;
@@ -291,9 +313,43 @@ Status putRedactedString(Sink& s, bool secret, std::string_view value, const Tex
   if (secret) return s.put("\"[REDACTED:secret]\"");
   if (matchesDenylist(value, rules)) return s.put("\"[REDACTED:custom]\"");
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return s.put("\"[REDACTED:token]\"");
-  if (looksLikeSignedToken(value)) return s.put("\"[REDACTED:token]\"");
+  if (looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
   if (looksLikeEmail(value)) return s.put("\"[REDACTED:email]\"");
   return putString(s, value);
+}
+
+// One word of a log line: the e-mail marker for an address, else the word
+// with each dotted-token run replaced.
+Status putLogWord(Sink& s, std::string_view word) {
+  if (looksLikeEmail(word)) return s.put("[REDACTED:email]");
+  size_t done = 0;
+  while (auto run = findDottedTokenRun(word, done)) {
+    VYX_TRY(putStringContent(s, word.substr(done, run->begin - done)));
+    VYX_TRY(s.put("[REDACTED:token]"));
+    done = run->end;
+  }
+  return putStringContent(s, word.substr(done));
+}
+
+// One log line, without its line feed.
+Status putLogLine(Sink& s, std::string_view line, const TextRules& rules) {
+  if (isSensitiveKey(line)) return s.put("[REDACTED:secret]");
+  if (matchesDenylist(line, rules)) return s.put("[REDACTED:custom]");
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t end = i;
+    while (end < line.size() && !isFreeTextDelimiter(line[end])) ++end;
+    if (end > i) {
+      VYX_TRY(putLogWord(s, line.substr(i, end - i)));
+      i = end;
+      continue;
+    }
+    // A run of delimiters is copied as it stands.
+    while (end < line.size() && isFreeTextDelimiter(line[end])) ++end;
+    VYX_TRY(putStringContent(s, line.substr(i, end - i)));
+    i = end;
+  }
+  return {};
 }
 
 // Writes a value compact, its strings and member names through the hooks
@@ -399,6 +455,44 @@ Status writeRedactedJsonStringForKeyWithRules(Writer& w, std::string_view key, s
   return s.flush();
 }
 
+Status writeRedactedLogJsonString(Writer& w, std::string_view log, const TextRules& rules) {
+  Sink s(w);
+  VYX_TRY(s.putByte('"'));
+  for (;;) {
+    size_t end = log.find('\n');
+    VYX_TRY(putLogLine(s, log.substr(0, end), rules));
+    if (end == std::string_view::npos) break;
+    VYX_TRY(s.put("\\n"));
+    log.remove_prefix(end + 1);
+  }
+  VYX_TRY(s.putByte('"'));
+  return s.flush();
+}
+
+bool isSensitiveKeyName(std::string_view key) { return isSensitiveKey(key); }
+
+std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from) {
+  size_t i = from;
+  while (i < text.size()) {
+    if (!isTokenByte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && isTokenByte(text[end])) ++end;
+    if (isTokenRun(text.substr(i, end - i))) return TextSpan{i, end};
+    i = end;
+  }
+  return std::nullopt;
+}
+
+bool looksLikeDottedToken(std::string_view value) {
+  // A shorter value cannot hold a run long enough.
+  return value.size() >= kTokenRunBytes && findDottedTokenRun(value).has_value();
+}
+
+bool isFreeTextDelimiter(char c) { return kFreeTextDelimiter[static_cast<unsigned char>(c)]; }
+
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules) {
   RuleHooks hooks(rules);
   return writeJsonValue(w, value, hooks, key);
@@ -421,14 +515,5 @@ Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks, st
   VYX_TRY(putValue(s, value, key, &hooks));
   return s.flush();
 }
-
-}  // namespace vyx::trace_json
-
-namespace vyx::trace_json {
-
-bool isSensitiveKeyName(std::string_view key) { return isSensitiveKey(key); }
-
-
-bool looksLikeDottedToken(std::string_view value) { return looksLikeSignedToken(value); }
 
 }  // namespace vyx::trace_json

@@ -50,13 +50,38 @@ Status writeRedactedJsonStringForKeyWithRules(Writer& w, std::string_view key, s
 // Writes a parsed value compact, every string through the rules above.
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules);
 
+// Writes a device log as one JSON string, redacted line by line with its
+// line feeds kept: a line holding one of the sensitive words becomes
+// "[REDACTED:secret]"; else a line holding a deny-list entry and no
+// allow-list entry "[REDACTED:custom]"; else, within the line, each word
+// (split at the free-text delimiters) of the e-mail shape becomes
+// "[REDACTED:email]" and each dotted-token run "[REDACTED:token]". Every
+// other byte stays as the device printed it.
+Status writeRedactedLogJsonString(Writer& w, std::string_view log, const TextRules& rules);
+
 // The redaction rules shared with the bundle redaction: a member name that
 // holds one of the nine sensitive words ("password", "token", "secret",
 // "authorization", "auth", "cookie", "apikey", "api_key", "bearer"), and
-// the shape of a dotted token (40 bytes or more, two full stops, at least
-// one byte after the second).
+// the shape of a signed token.
 bool isSensitiveKeyName(std::string_view key);
+
+// Where a dotted-token run stands in a text: bytes [begin, end).
+struct TextSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+// The first dotted-token run at or after `from`: a run of 40 bytes or more
+// made only of ASCII letters, digits, "-", "_" and ".", holding a full stop,
+// a second one after it and at least one byte after the second (a signed
+// web token, alone or inside a longer text). Full stops in different runs,
+// split by ":", "/", blanks or any other byte, make no token.
+std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from = 0);
+// Whether the value holds a dotted-token run anywhere.
 bool looksLikeDottedToken(std::string_view value);
+
+// The bytes that end a word of free text: tab, line feed, carriage return,
+// space, the double and the single quote, ")", ",", ";", "<", "=", ">".
+bool isFreeTextDelimiter(char c);
 
 // Writes a parsed value compact, unchanged.
 Status writeJsonValue(Writer& w, const json::Value& value);

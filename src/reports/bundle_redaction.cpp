@@ -22,14 +22,6 @@ constexpr unsigned char kPng[] = {
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 static_assert(sizeof(kPng) == 67);
 
-// Bytes that end a word of free text: white space, quotes, ")", ",", ";",
-// "<", "=", ">".
-constexpr auto kDelimiter = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\t\n\r \"'),;<=>")) t[c] = true;
-  return t;
-}();
-
 // Where a bearer token ends: a quote or an angle bracket, or a backslash, so
 // that an escaped quote inside a JSON string is never swallowed.
 constexpr auto kTokenStop = [] {
@@ -44,7 +36,8 @@ constexpr auto kEmailForbidden = [] {
   return t;
 }();
 
-inline bool isDelimiter(char c) { return kDelimiter[static_cast<unsigned char>(c)]; }
+// Words of free text end where the trace writer's log words end.
+inline bool isDelimiter(char c) { return trace_json::isFreeTextDelimiter(c); }
 
 inline bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -170,12 +163,14 @@ bool leftToScrub(const json::Value& value, std::optional<std::string_view> key) 
   }
 }
 
-// An event log scrubbed line by line. A line keeps its own bytes, scrubbed
-// as free text, when that still reads back as JSON with nothing left to
-// scrub in it; otherwise it is written again from its value, as a document
-// of its own would be. False when a line other than the last (which a run
-// may have cut short) is not JSON: the text is no event log.
-bool redactJsonLinesInto(std::string_view text, std::string& out) {
+// A text of many lines scrubbed line by line, each by its own content
+// whatever stands beside it, so a line comes out alike in every file. A
+// line that is not JSON (one cut short, a stray log line) is scrubbed as
+// free text. A JSON line keeps its own bytes, scrubbed as free text, when
+// that still reads back as JSON with nothing left to scrub in it;
+// otherwise it is written again from its value, as a document of its own
+// would be.
+void redactLinesInto(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   AppendWriter w(out);
@@ -183,12 +178,10 @@ bool redactJsonLinesInto(std::string_view text, std::string& out) {
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    bool last = end == std::string_view::npos || end + 1 == text.size();
     if (isBlankLine(line)) {
       out.append(line);
     } else {
       auto before = json::parseValue(line);
-      if (!before && !last) return false;
       redactFreeTextInto(line, scrubbed);
       if (!trace_json::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
       bool keep = true;
@@ -210,7 +203,6 @@ bool redactJsonLinesInto(std::string_view text, std::string& out) {
     out.push_back('\n');
     text.remove_prefix(end + 1);
   }
-  return true;
 }
 
 }  // namespace
@@ -366,16 +358,7 @@ void redactJsonishTextInto(std::string_view text, std::string& out) {
     out.push_back('\n');
     return;
   }
-  if (redactJsonLinesInto(text, out)) return;
-  redactFreeTextInto(text, out);
-  // What stands in a JSON file leaves as UTF-8 even when the trace's copy
-  // carries stray bytes.
-  if (!trace_json::isValidUtf8(out)) {
-    std::string scrubbed = std::move(out);
-    out.clear();
-    AppendWriter w(out);
-    (void)trace_json::writeValidUtf8(w, scrubbed);
-  }
+  redactLinesInto(text, out);
 }
 
 std::string redactJsonishText(std::string_view text) {

@@ -24,7 +24,8 @@ extern const std::string_view kRedactedScreenshotPng;
 
 // Writes the value as compact JSON with every string through the string
 // rule: under a sensitive key "[REDACTED:secret]"; else a bearer value or a
-// dotted token of 40 bytes or more "[REDACTED:token]"; else an e-mail address
+// value holding a dotted-token run (trace_json::findDottedTokenRun)
+// "[REDACTED:token]"; else an e-mail address
 // "[REDACTED:email]". Array elements take the array's key, object members
 // their own name; keys themselves are never replaced. `key` is absent for a
 // top-level value.
@@ -49,12 +50,14 @@ void redactFreeTextInto(std::string_view text, std::string& out);
 Status writeJsonValueScrubbed(Writer& w, const json::Value& value);
 
 // One JSON document comes back compact and scrubbed by
-// writeJsonValueScrubbed, with a line feed. Lines of JSON (an event log,
-// whose last line may be cut short) stay lines of JSON, each scrubbed as
-// that line would be as a document of its own: a line whose free-text scrub
+// writeJsonValueScrubbed, with a line feed. Any other text is scrubbed line
+// by line, each line by its own content whatever its neighbours, so a line
+// comes out alike in every file: a line of JSON stays JSON, scrubbed as
+// that line would be as a document of its own (one whose free-text scrub
 // reads back with nothing left for the string rule keeps its bytes, any
-// other is written again from its value. Anything else is scrubbed as free
-// text, then every byte that is not UTF-8 becomes U+FFFD.
+// other is written again from its value); a line that is not JSON is
+// scrubbed as free text, then every byte of it that is not UTF-8 becomes
+// U+FFFD.
 std::string redactJsonishText(std::string_view text);
 void redactJsonishTextInto(std::string_view text, std::string& out);
 

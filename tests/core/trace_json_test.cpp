@@ -254,6 +254,96 @@ TEST(TraceJsonRedaction, NonAsciiIsNotFolded) {
   EXPECT_EQ(w.str(), R"("[REDACTED:custom]")");
 }
 
+// A signed web token (three dotted parts of letters, digits, "-" and "_").
+const std::string kJwt =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+    "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+
+std::string redactedString(std::string_view value) {
+  StringWriter w;
+  EXPECT_TRUE(writeRedactedJsonStringForKeyWithRules(w, "text", value, false, TextRules{}));
+  return w.take();
+}
+
+TEST(TraceJsonRedaction, TokenIsARunOfTokenBytes) {
+  const std::string run40 = "aaaaaaaaaaaaaaaaaaaa.bbbbbbbbbbbbbbbbb.c";
+  const std::string run39 = run40.substr(1);
+  ASSERT_EQ(run40.size(), 40u);
+  struct Case {
+    std::string value;
+    bool token;
+  };
+  const Case cases[] = {
+      {kJwt, true},
+      {"token=" + kJwt, true},
+      {"https://api.example.com/v1/session/" + kJwt + "?next=/home", true},
+      {"Your session " + kJwt + " has expired.", true},
+      {run40, true},
+      {"id " + run40 + " seen", true},
+      {run39, false},
+      {"an id " + run39 + " in a longer text", false},
+      // The run's second full stop is its last byte; the bytes after it are another run.
+      {"aaaaaaaaaaaaaaaaaaaa.bbbbbbbbbbbbbbbbbbb.:x", false},
+      {"com.example.shopping.debug:id/email_address_input", false},
+      {"node:android.widget.FrameLayout:0:0:1080:2400:0", false},
+      {"com.example.ui:SettingsFragmentContainerView.Inner", false},
+      {"Welcome back. Your order has shipped. Thank you for shopping.", false},
+      {"12-10 09:00:00.000  4242  4242 I ActivityManager: Displayed com.example.app/.SignInActivity", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_GE(c.value.size(), c.token ? 40u : 39u);
+    EXPECT_EQ(looksLikeDottedToken(c.value), c.token);
+    EXPECT_EQ(redactedString(c.value), c.token ? R"("[REDACTED:token]")" : jsonString(c.value));
+  }
+  auto run = findDottedTokenRun("x " + run39 + " " + kJwt + "!");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->begin, 3 + run39.size());
+  EXPECT_EQ(run->end, run->begin + kJwt.size());
+}
+
+TEST(TraceJsonRedaction, LogIsRedactedLineByLine) {
+  const std::string deny[] = {"ACME"};
+  const std::string allow[] = {"acme public"};
+  const TextRules rules{deny, allow};
+  const std::string head = "04-28 10:15:32.123  1234  5678 ";
+  struct Line {
+    std::string in;
+    std::string out;
+  };
+  const Line lines[] = {
+      {head + "I ActivityManager: Displayed com.example.app/.MainActivity",
+       head + "I ActivityManager: Displayed com.example.app/.MainActivity"},
+      {head + "I Mail: sent to joe@example.com, cc <ann@example.org>",
+       head + "I Mail: sent to [REDACTED:email], cc <[REDACTED:email]>"},
+      {head + "D Http: Authorization: Bearer abc.def", "[REDACTED:secret]"},
+      {head + "D Login: password=hunter2", "[REDACTED:secret]"},
+      {head + "D Login: PassWord=hunter2", "[REDACTED:secret]"},
+      {head + "I Session: restored jwt=" + kJwt + "; ok", head + "I Session: restored jwt=[REDACTED:token]; ok"},
+      {head + "I Session: url https://x.example/" + kJwt + "/y", head + "I Session: url https://x.example/[REDACTED:token]/y"},
+      {head + "I Billing: charged the Acme card", "[REDACTED:custom]"},
+      {head + "I Billing: ACME Public price list", head + "I Billing: ACME Public price list"},
+      {"", ""},
+      {"say \"hi\"\t\\ ok\r", "say \"hi\"\t\\ ok\r"},
+      {"stray \xff byte", "stray \xef\xbf\xbd byte"},
+  };
+  std::string log;
+  std::string expected;
+  for (const Line& line : lines) {
+    log += line.in + "\n";
+    expected += line.out + "\n";
+  }
+  for (const std::string& ending : {std::string(), std::string("last line a@b.cd")}) {
+    SCOPED_TRACE(ending);
+    StringWriter w;
+    ASSERT_TRUE(writeRedactedLogJsonString(w, log + ending, rules));
+    EXPECT_EQ(w.str(), jsonString(expected + (ending.empty() ? "" : "last line [REDACTED:email]")));
+  }
+  StringWriter empty;
+  ASSERT_TRUE(writeRedactedLogJsonString(empty, "", rules));
+  EXPECT_EQ(empty.str(), R"("")");
+}
+
 TEST(TraceJsonValue, RedactedAndPlainRewrites) {
   auto doc = json::parse(R"({
     "password": "hunter2",

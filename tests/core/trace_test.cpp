@@ -468,8 +468,8 @@ TEST_F(TraceTest, SnapshotJsonPlainAndRedacted) {
     ASSERT_NE(at, std::string::npos) << from;
     redacted.replace(at, from.size(), to);
   };
-  // The log delta goes through the text rules (a bearer token here).
-  replace("\"logDelta\":\"Bearer abc.def\"", "\"logDelta\":\"[REDACTED:token]\"");
+  // The log delta is redacted line by line: its one line holds the word bearer.
+  replace("\"logDelta\":\"Bearer abc.def\"", "\"logDelta\":\"[REDACTED:secret]\"");
   // A sensitive word in the id hides the texts but not the id.
   replace("\"text\":\"hunter2\",\"contentDesc\":\"Password\"",
           "\"text\":\"[REDACTED:secret]\",\"contentDesc\":\"[REDACTED:secret]\"");

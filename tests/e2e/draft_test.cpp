@@ -303,6 +303,60 @@ TEST(RecordFromTrace, RunDiscoverValidateRunAgain) {
   EXPECT_EQ(summary->get("status")->string, "passed");
 }
 
+// A realistic, package-qualified resource id of 40 bytes or more (dots in
+// its package) is no token: the trace keeps it, the draft taps it, and the
+// draft passes on a fresh copy of the device.
+TEST(RecordFromTrace, LongResourceIdSurvivesRedaction) {
+  TempDir dir;
+  const std::string id = "com.example.shopping.debug:id/email_address_input";
+  const std::string demo = vyx::test::sourceDir() + "/examples/demo";
+  auto freshDevice = [&](const std::string& name) {
+    std::filesystem::copy(demo + "/device", dir.file(name), std::filesystem::copy_options::recursive);
+    const std::string ui = dir.file(name + "/signin/ui.xml");
+    std::string xml = readFile(ui);
+    const std::string old = "com.example.app:id/email";
+    for (size_t at = xml.find(old); at != std::string::npos; at = xml.find(old, at + id.size())) {
+      xml.replace(at, old.size(), id);
+    }
+    writeFile(ui, xml);
+  };
+  freshDevice("dev");
+  writeFile(dir.file("s.json"), R"({"name":"repro","appId":"com.example.app","steps":[{"action":"launch"},)"
+                                R"({"action":"waitVisible","selector":{"text":"Sign in"}},)"
+                                R"({"action":"tap","selector":{"id":")" + id + R"("}},{"action":"snapshot"}]})");
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("dev");
+  const std::string adb = vyx::test::fakesDir() + "/adb";
+  const std::string config = demo + "/.vyx/config.json";
+
+  ProcResult first = runVyx({"run", "s.json", "--config", config, "--adb", adb, "--trace-dir", "T", "--json"}, o);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  std::string tap;
+  for (const std::string& line : vyx::test::splitLines(readFile(dir.file("T/events.jsonl")))) {
+    if (line.find(R"("kind":"ui.tap")") != std::string::npos) tap = line;
+  }
+  auto event = vyx::json::parseValue(tap);
+  ASSERT_TRUE(event) << tap;
+  const vyx::json::Value* payload = event->get("payload");
+  EXPECT_EQ(payload->get("selector")->get("id")->string, id);
+  EXPECT_NE(payload->get("target")->string.find(id), std::string::npos) << tap;
+
+  ProcResult drafted = runVyx({"discover", "--from-trace", "T", "--out", "d.json", "--include-actions"}, o);
+  ASSERT_EQ(drafted.status, 0) << drafted.out << drafted.err;
+  EXPECT_NE(readFile(dir.file("d.json")).find(R"({"action":"tap","selector":{"id":")" + id + R"("}})"),
+            std::string::npos)
+      << readFile(dir.file("d.json"));
+
+  freshDevice("dev2");
+  o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("dev2");
+  ProcResult again = runVyx({"run", "d.json", "--config", config, "--adb", adb, "--trace-dir", "T2", "--json"}, o);
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  auto summary = vyx::json::parseValue(again.out);
+  ASSERT_TRUE(summary) << again.out;
+  EXPECT_EQ(summary->get("status")->string, "passed");
+}
+
 // `vyx run --discover-out`: the new trace becomes a validated draft whose
 // result is the summary's "discovery"; a draft that fails is only named in
 // "discoveryError" and leaves the run's outcome alone.

@@ -527,6 +527,44 @@ TEST_F(Run, DemoRunsEndToEnd) {
   EXPECT_TRUE(vyx::test::fileExists(dir.file("traces/demo/artifacts/screenrecord.mp4")));
   // The configured deny list keeps the typed e-mail address out of the trace.
   EXPECT_EQ(readFile(dir.file("traces/demo/events.jsonl")).find("user@example.com"), std::string::npos);
+  // The device log of the welcome screen, where the closing snapshot is taken.
+  auto snapshot = vyx::json::parseValue(readFile(dir.file("traces/demo/artifacts/snapshot-" +
+                                                           std::to_string(s.get("snapshotCount")->integer) + ".json")));
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(snapshot->get("logDelta")->isString());
+  EXPECT_EQ(snapshot->get("logDelta")->string, readFile(demo + "/device/welcome/logcat.txt"));
+}
+
+// With logs on, the device log reaches the trace redacted line by line:
+// ordinary lines byte for byte, secrets, addresses, tokens and deny-listed
+// text hidden.
+TEST_F(Run, SnapshotLogIsRedactedLineByLine) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  const std::string head = "04-28 10:15:32.123  1234  5678 ";
+  const std::string ordinary = head + "I ActivityManager: Displayed com.example.shopping.debug/.SignInActivity";
+  writeFile(device() + "/logcat.txt", ordinary + "\n" +
+                                          head + "I Mail: receipt sent to joe@example.com\n" +
+                                          head + "D OkHttp: Authorization: Bearer abc.def\n" +
+                                          head + "D Login: password=hunter2\n" +
+                                          head + "I Session: restored " + jwt + " from disk\n" +
+                                          head + "I Billing: charged the Acme Gold card\n" +
+                                          ordinary + "\n");
+  writeFile(dir.file("cfg.json"), R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":true},)"
+                                  R"("redaction":{"denylistText":["acme gold"]}})");
+  scenario("s.json", R"({"name":"log","steps":[{"action":"launch"},{"action":"snapshot"}]})");
+  ProcResult r = vyx({"s.json", "--config", "cfg.json", "--adb", fake("adb"), "--trace-dir", "t"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto snapshot = vyx::json::parseValue(readFile(dir.file("t/artifacts/snapshot-1.json")));
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(snapshot->get("logDelta")->isString());
+  EXPECT_EQ(snapshot->get("logDelta")->string, ordinary + "\n" +
+                                                   head + "I Mail: receipt sent to [REDACTED:email]\n"
+                                                   "[REDACTED:secret]\n"
+                                                   "[REDACTED:secret]\n" +
+                                                   head + "I Session: restored [REDACTED:token] from disk\n"
+                                                   "[REDACTED:custom]\n" +
+                                                   ordinary + "\n");
 }
 
 TEST_F(Run, DemoExampleLoads) {

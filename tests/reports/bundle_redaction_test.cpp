@@ -153,9 +153,65 @@ TEST(BundleRedaction, EventLinesTheScrubberWouldBreakAreWrittenAgain) {
       EXPECT_TRUE(vyx::json::parseValue(lines[i]).has_value()) << c.why << ": " << lines[i];
     }
   }
-  // A text that is not lines of JSON keeps the one free-text pass.
+  // A line that is not JSON leaves the JSON lines beside it as they would be alone.
   EXPECT_EQ(br::redactJsonishText("log a@b.cd\n{\"a@b.cd\":1,\"c@d.ef\":2}\n"),
-            "log [REDACTED:email]\n{\"[REDACTED:email]\":1,\"[REDACTED:email]\":2}\n");
+            "log [REDACTED:email]\n{\"[REDACTED:email]\":1,\"[REDACTED:email]#2\":2}\n");
+}
+
+TEST(BundleRedaction, ALineComesOutAlikeInEveryFile) {
+  const std::string lines[] = {
+      R"({"password":"x","to":"a@b.cd"})",
+      R"({"a@b.cd":1,"c@d.ef":2})",
+      R"({"m":"<node password=1", "a":"text=","token":"v"})",
+      "<node password=\"1\" text=\"hunter2\"/> a@b.cd",
+      "plain log line",
+      "{\"torn\":\"a@b.cd\",\"pa",
+      "\xff stray a@b.cd",
+  };
+  // Each line's scrub alone, beside a JSON line.
+  std::vector<std::string> alone;
+  for (const std::string& line : lines) {
+    std::string out = br::redactJsonishText("{}\n" + line + "\n");
+    ASSERT_TRUE(out.starts_with("{}\n")) << out;
+    alone.push_back(out.substr(3));
+  }
+  // Every line among all the others, in two orders.
+  for (bool reversed : {false, true}) {
+    std::string in;
+    std::string expected;
+    for (size_t k = 0; k < std::size(lines); ++k) {
+      size_t i = reversed ? std::size(lines) - 1 - k : k;
+      in += lines[i] + "\n";
+      expected += alone[i];
+    }
+    EXPECT_EQ(br::redactJsonishText(in), expected);
+  }
+  EXPECT_EQ(alone[0], "{\"password\":\"[REDACTED:secret]\",\"to\":\"[REDACTED:email]\"}\n");
+  EXPECT_EQ(alone[3], "<node password=\"1\" text=\"[REDACTED:secret]\"/> [REDACTED:email]\n");
+}
+
+TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  EXPECT_EQ(redactedJson(R"({"url":"https://api.example.com/cb?code=)" + jwt + R"("})"),
+            R"({"url":"[REDACTED:token]"})");
+  const std::string kept =
+      R"({"selector":{"id":"com.example.shopping.debug:id/email_address_input"},)"
+      R"("stableId":"node:android.widget.FrameLayout:0:0:1080:2400:0"})";
+  EXPECT_EQ(redactedJson(kept), kept);
+  EXPECT_EQ(br::redactJsonishText(kept), kept + "\n");
+}
+
+TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  EXPECT_EQ(redactedJson(R"({"url":"https://api.example.com/cb?code=)" + jwt + R"("})"),
+            R"({"url":"[REDACTED:token]"})");
+  const std::string kept =
+      R"({"selector":{"id":"com.example.shopping.debug:id/email_address_input"},)"
+      R"("stableId":"node:android.widget.FrameLayout:0:0:1080:2400:0"})";
+  EXPECT_EQ(redactedJson(kept), kept);
+  EXPECT_EQ(br::redactJsonishText(kept), kept + "\n");
 }
 
 TEST(BundleRedaction, OneDocumentIsScrubbedAsALineOfALogIs) {

@@ -166,6 +166,50 @@ TEST(Bundle, RedactedExport) {
             std::string::npos);
 }
 
+// One line that is not JSON (a torn write, a log line) leaves every JSON
+// line of its file scrubbed by the JSON rules, wherever it stands.
+TEST(Bundle, StrayLineLowersNoOtherLinesScrub) {
+  const std::vector<std::pair<std::string, std::string>> jsonLines = {
+      {R"({"seq":1,"payload":{"password":"hunter2"}})", R"({"seq":1,"payload":{"password":"[REDACTED:secret]"}})"},
+      {R"({"seq":2,"payload":{"token":"tok-123","to":"joe@example.com"}})",
+       R"({"seq":2,"payload":{"token":"[REDACTED:secret]","to":"[REDACTED:email]"}})"},
+      {R"({"seq":3,"payload":{"headers":{"Authorization":"Basic dXNlcg=="},"cookies":["c-1","c-2"]}})",
+       R"({"seq":3,"payload":{"headers":{"Authorization":"[REDACTED:secret]"},)"
+       R"("cookies":["[REDACTED:secret]","[REDACTED:secret]"]}})"},
+      {R"({"seq":4,"payload":{"apiKey":"k-9"}})", R"({"seq":4,"payload":{"apiKey":"[REDACTED:secret]"}})"},
+  };
+  const std::string stray = "I/ActivityManager: a stray line, mail ann@example.org";
+  const std::string strayOut = "I/ActivityManager: a stray line, mail [REDACTED:email]";
+  for (size_t at : {size_t{0}, size_t{2}, jsonLines.size()}) {
+    SCOPED_TRACE(at);
+    std::string in;
+    std::string out;
+    for (size_t i = 0; i <= jsonLines.size(); ++i) {
+      if (i == at) {
+        in += stray + "\n";
+        out += strayOut + "\n";
+      }
+      if (i < jsonLines.size()) {
+        in += jsonLines[i].first + "\n";
+        out += jsonLines[i].second + "\n";
+      }
+    }
+    TempDir dir;
+    std::string t = dir.file("t");
+    writeFile(t + "/trace.json", R"({"scenarioName":"s","status":"passed"})" "\n");
+    writeFile(t + "/events.jsonl", in);
+    writeFile(t + "/artifacts/requests.json", in);
+    ASSERT_TRUE(vyx::bundle::exportTraceBundleWithOptions(t, dir.file("b.vyxtrace"), {.redact = true}).has_value());
+    auto entries = readArchive(readFile(dir.file("b.vyxtrace")));
+    ASSERT_EQ(names(entries), (std::vector<std::string>{"trace.json", "events.jsonl", "artifacts/requests.json"}));
+    EXPECT_EQ(entries[1].data, out);
+    EXPECT_EQ(entries[2].data, out);
+    for (const char* secret : {"hunter2", "tok-123", "dXNlcg", "c-1", "k-9", "@example"}) {
+      EXPECT_EQ(entries[1].data.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
 TEST(Bundle, FailuresLeaveNothingBehind) {
   struct Case {
     std::string what;
