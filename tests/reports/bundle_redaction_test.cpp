@@ -202,18 +202,6 @@ TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {
   EXPECT_EQ(br::redactJsonishText(kept), kept + "\n");
 }
 
-TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {
-  const std::string jwt =
-      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
-  EXPECT_EQ(redactedJson(R"({"url":"https://api.example.com/cb?code=)" + jwt + R"("})"),
-            R"({"url":"[REDACTED:token]"})");
-  const std::string kept =
-      R"({"selector":{"id":"com.example.shopping.debug:id/email_address_input"},)"
-      R"("stableId":"node:android.widget.FrameLayout:0:0:1080:2400:0"})";
-  EXPECT_EQ(redactedJson(kept), kept);
-  EXPECT_EQ(br::redactJsonishText(kept), kept + "\n");
-}
-
 TEST(BundleRedaction, OneDocumentIsScrubbedAsALineOfALogIs) {
   struct Case {
     const char* why;
