@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 
 namespace vyx::output_path {
 
@@ -69,9 +71,38 @@ Expected<Destination> openStream(const std::string& path, mode_t seen, bool link
   return d;
 }
 
+// The descriptor of this process that `path` names the way a shell
+// redirection names one: /dev/stdout, /dev/stderr, /dev/fd/<n> or
+// /proc/self/fd/<n>.
+std::optional<int> ownDescriptor(std::string_view path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+    if (!path.starts_with(prefix)) continue;
+    std::string_view digits = path.substr(prefix.size());
+    int fd = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return fd;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Expected<Destination> resolve(std::string_view path) {
+  // One of our own descriptors is written into as it stands, whatever it
+  // leads to: replacing the file behind it would leave the descriptor on a
+  // deleted file (and an appending redirection would lose what it held).
+  if (auto own = ownDescriptor(path)) {
+    int raw = ::fcntl(*own, F_DUPFD_CLOEXEC, 0);
+    if (raw >= 0) {
+      Destination d;
+      d.stream = Fd(raw);
+      return d;
+    }
+    if (errno != EBADF) return fail(lastError());
+  }
   const std::string p(path);
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) {

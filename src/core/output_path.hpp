@@ -23,6 +23,9 @@ struct Destination {
 };
 
 // Looks at `path` without changing anything:
+// - /dev/stdout, /dev/stderr, /dev/fd/<n> or /proc/self/fd/<n> naming an
+//   open descriptor of this process: `stream` is a duplicate of it, written
+//   where it stands, as a shell redirection would write it;
 // - nothing there, or a regular file: `file` is the path;
 // - a symbolic link (also one to another link) to a regular file: `file` is
 //   that file's real path; a dangling link fails with DanglingSymLink, a

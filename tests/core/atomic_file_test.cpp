@@ -211,5 +211,25 @@ TEST(AtomicFileOutput, FifoIsWrittenStraightInto) {
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"fifo"});
 }
 
+// A descriptor of our own named as a shell names one (/dev/fd/<n>) is
+// written into where it stands, as `>>` left it: the file behind it is
+// neither replaced nor truncated.
+TEST(AtomicFileOutput, OwnDescriptorIsWrittenWhereItStands) {
+  test::TempDir dir;
+  const std::string log = dir.file("log");
+  test::writeFile(log, "earlier\n");
+  Fd appending(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(appending.valid());
+  struct stat before {};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+  ASSERT_TRUE(atomic_file::writeOutput("/dev/fd/" + std::to_string(appending.get()), "report\n"));
+  EXPECT_EQ(test::readFile(log), "earlier\nreport\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"log"});
+}
+
 }  // namespace
 }  // namespace vyx
