@@ -51,8 +51,10 @@ Status appAction(Device& device, Status done, TraceWriter* trace, std::string_vi
 Status snapshotStep(Device& device, TraceWriter* trace) {
   VYX_TRY_ASSIGN(ObservationSnapshot snap, device.snapshot(trace));
   if (!trace) return {};
-  VYX_TRY_ASSIGN(std::string path, trace->writeSnapshot(snap));
-  return trace->recordEvent(event_kinds::kObserveSnapshot, runner_events::eventString(path));
+  VYX_TRY_ASSIGN(std::optional<std::string> path, trace->writeSnapshot(snap));
+  // A snapshot left out for its size has been recorded as such.
+  if (!path) return {};
+  return trace->recordEvent(event_kinds::kObserveSnapshot, runner_events::eventString(*path));
 }
 
 Status optionalStep(Device& device, const step::Optional& s, TraceWriter* trace, Clock& clock) {
