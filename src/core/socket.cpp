@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace vyx::net {
 
@@ -64,6 +67,34 @@ class SystemSockets final : public Sockets {
 Sockets& realSockets() {
   static SystemSockets sockets;
   return sockets;
+}
+
+Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs) {
+  const auto monotonicMs = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  };
+  uint64_t deadline = 0;
+  if (__builtin_add_overflow(monotonicMs(), timeoutMs, &deadline)) deadline = UINT64_MAX;
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errorFromErrno(errno, Error::WriteFailed));
+    const uint64_t now = monotonicMs();
+    if (now >= deadline) return fail(Error::Timeout);
+    const uint64_t left = deadline - now;
+    pollfd writable{fd, POLLOUT, 0};
+    // A signal only shortens one wait: the reply is still written whole.
+    if (::poll(&writable, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left)) < 0 && errno != EINTR) {
+      return fail(errorFromErrno(errno, Error::WriteFailed));
+    }
+  }
+  return {};
 }
 
 }  // namespace vyx::net

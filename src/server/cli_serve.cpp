@@ -140,15 +140,20 @@ bool isHttpRequestLine(std::string_view line) {
 }
 
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
-                                bool connection) {
+                                bool connection, uint64_t replyTimeoutMs) {
   stdio::LineReader reader(inFd);
   if (connection) reader.acknowledgeEachRead();
   StringWriter reply;
   bool first = true;
   // Each reply goes out in one piece, in one write when the system takes it.
   auto send = [&]() -> Status {
-    Status written = out.writeAll(reply.str());
-    if (written) written = out.flush();
+    Status written;
+    if (replyTimeoutMs != 0) {
+      written = net::sendAllWithin(out.fd(), reply.str(), replyTimeoutMs);
+    } else {
+      written = out.writeAll(reply.str());
+      if (written) written = out.flush();
+    }
     reply.clear();
     return written;
   };
@@ -200,13 +205,14 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
   }
 }
 
-Status serveTcp(net::Listener& listener, const LineHandler& handler) {
+Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t replyTimeoutMs) {
   for (;;) {
     VYX_TRY_ASSIGN(auto connection, listener.accept());
-    // A client that goes away, however it does, ends its own connection
-    // only; the session and its trace carry over to the next one.
+    // A client that goes away, however it does, or stops reading its
+    // replies, ends its own connection only; the session and its trace carry
+    // over to the next one.
     FdWriter out(connection.get());
-    VYX_TRY(serveStream(connection.get(), out, handler, true, true));
+    VYX_TRY(serveStream(connection.get(), out, handler, true, true, replyTimeoutMs));
   }
 }
 

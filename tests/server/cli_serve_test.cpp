@@ -273,6 +273,34 @@ TEST(ServeTcp, ClientsThatLeaveOrSpeakHttpEndOnlyTheirConnection) {
   EXPECT_EQ(seen, (std::vector<std::string>{"{\"id\":1,\"m", "{\"id\":1,\"m", "last"}));
 }
 
+// A client that sends but never reads its replies holds the server for the
+// reply time-out only: its connection ends, the next client is served.
+TEST(ServeTcp, AClientThatNeverReadsEndsOnlyItsOwnConnection) {
+  vyx::test::FakeSockets sockets;
+  auto listener = sockets.listenLoopback(8765);
+  ASSERT_TRUE(listener);
+  vyx::net::Fd silent = sockets.connect();
+  vyx::net::Fd next = sockets.connect();
+  for (auto* fd : {&silent, &next}) {
+    ASSERT_EQ(::write(fd->get(), "one\ntwo\n", 8), 8);
+    ::shutdown(fd->get(), SHUT_WR);
+  }
+  // Far more than a socket buffer holds.
+  const std::string big(8 << 20, 'r');
+  std::vector<std::string> seen;
+  cli::LineHandler handler = [&](std::string_view line, vyx::Writer& reply) {
+    seen.emplace_back(line);
+    return reply.writeAll(seen.size() == 1 ? big + "\n" : "got " + std::string(line) + "\n");
+  };
+  auto served = cli::serveTcp(**listener, handler, 50);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), Error::Canceled);  // the fake's end of clients
+  // The first reply never went out whole, so the second request was not read.
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "one", "two"}));
+  EXPECT_EQ(readAll(next.get()), "got one\ngot two\n");
+  EXPECT_LT(readAll(silent.get()).size(), big.size());
+}
+
 // Start-up through runServe/runMcp with fake sockets and a fake process runner.
 struct Startup {
   TempDir dir;
