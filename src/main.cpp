@@ -88,7 +88,9 @@ Status mainInner(int argc, char** argv) {
 int main(int argc, char** argv) {
   vyx::crash::installHandlers();
   vyx::memory::retainFreedMemory();
-  Status result = mainInner(argc, argv);
+  // The last boundary where running out of memory is caught: what the
+  // command held has been released by the unwinding.
+  Status result = vyx::memory::outOfMemoryAsError([&] { return mainInner(argc, argv); });
   if (result) return 0;
   vyx::Error e = result.error();
   if (e == vyx::Error::BrokenPipe) std::_Exit(141);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/memory.hpp"
 #include "core/trace_layout.hpp"
 #include "runner/runner_events.hpp"
 
@@ -178,14 +179,29 @@ Status runSteps(Device& device, std::span<const Step> steps, TraceWriter* trace,
   return {};
 }
 
+namespace {
+
+Status runTopLevelStep(Device& device, const Step& step, TraceWriter* trace, Clock& clock) {
+  // One step is where running out of memory is caught: what the step held
+  // has been released by then, and the scenario ends through the ordinary
+  // failure road with OutOfMemory (see memory::outOfMemoryAsError).
+  Status result = memory::outOfMemoryAsError([&] { return executeStep(device, step, trace, clock); });
+  return result;
+}
+
+}  // namespace
+
 Status runScenario(Device& device, const Scenario& scenario, TraceWriter* trace, Clock& clock) {
-  if (!trace) return runSteps(device, scenario.steps, nullptr, clock);
+  if (!trace) {
+    for (const Step& step : scenario.steps) VYX_TRY(runTopLevelStep(device, step, nullptr, clock));
+    return {};
+  }
   std::optional<std::string_view> appId;
   if (scenario.appId) appId = *scenario.appId;
   VYX_TRY(trace->startManifest(scenario.name, appId));
   VYX_TRY(trace->recordEvent(event_kinds::kScenarioStart, runner_events::eventString(scenario.name)));
   for (size_t j = 0; j < scenario.steps.size(); ++j) {
-    Status result = executeStep(device, scenario.steps[j], trace, clock);
+    Status result = runTopLevelStep(device, scenario.steps[j], trace, clock);
     if (result) {
       VYX_TRY(runner_events::recordStepDone(*trace, j));
       continue;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "core/stdio.hpp"
 #include "core/text.hpp"
 #include "core/trace.hpp"
@@ -192,7 +193,14 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
     first = false;
     std::string_view request = text::trimBlanks(**line);
     if (request.empty()) continue;
-    Status handled = handler(request, reply);
+    // The protocol handlers answer a request that runs out of memory with
+    // that error; what runs out before they know the request (its parse)
+    // is answered here, without an id.
+    Status handled = memory::outOfMemoryAsError([&] { return handler(request, reply); });
+    if (!handled && handled.error() == Error::OutOfMemory) {
+      reply.clear();
+      handled = json_rpc_protocol::writeFailure(reply, nullptr, Error::OutOfMemory);
+    }
     if (!handled) {
       // The reply that was complete before the failure still goes out.
       if (!reply.str().empty()) (void)send();

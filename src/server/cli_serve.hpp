@@ -62,7 +62,9 @@ inline constexpr uint64_t kReplyTimeoutMs = 30000;
 // first carriage return or line feed) ends the stream unanswered. A failed write ends the stream: on a `connection` with
 // writeFailed, otherwise as a failure with the writer's cause. With
 // `replyTimeoutMs` (a socket only) a reply not written whole within that
-// time is a failed write. A failed handler fails with its error.
+// time is a failed write. A failed handler fails with its error; a request
+// that runs out of memory before its handler knows its id is answered
+// -32000 "OutOfMemory" with a null id.
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
                                 bool connection, uint64_t replyTimeoutMs = 0);
 

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "core/limits.hpp"
 #include "core/stdio.hpp"
 #include "fake_process_runner.hpp"
@@ -299,6 +301,30 @@ TEST(ServeTcp, AClientThatNeverReadsEndsOnlyItsOwnConnection) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "one", "two"}));
   EXPECT_EQ(readAll(next.get()), "got one\ngot two\n");
   EXPECT_LT(readAll(silent.get()).size(), big.size());
+}
+
+// A request that runs out of memory before a protocol handler knows its id
+// is answered without one; the next request is served.
+TEST(ServeStream, ARequestThatRunsOutOfMemoryIsAnsweredAndTheNextServed) {
+  TempDir dir;
+  writeFile(dir.file("in"), "big\nsmall\n");
+  int in = ::open(dir.file("in").c_str(), O_RDONLY);
+  int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  {
+    vyx::FdWriter writer(out);
+    cli::LineHandler handler = [](std::string_view line, vyx::Writer& reply) -> vyx::Status {
+      if (line == "big") throw std::bad_alloc();
+      return reply.writeAll("ok\n");
+    };
+    auto end = cli::serveStream(in, writer, handler, false, false);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, cli::StreamEnd::endOfInput);
+  }
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(readFile(dir.file("out")),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"OutOfMemory","publicCode":"internal.error"}})"
+            "\nok\n");
 }
 
 // Start-up through runServe/runMcp with fake sockets and a fake process runner.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 
 #include "fake_device.hpp"
 #include "server/json_rpc_methods.hpp"
@@ -232,6 +233,23 @@ TEST_F(JsonRpc, TraceEventsOfTheLineLayerAndMethods) {
   EXPECT_EQ(events[events.size() - 2], "observe.semanticSnapshot {\"path\":\"" + fx.dir.path() +
                                            "/artifacts/snapshot-12.json\",\"snapshotId\":\"snapshot-12\"}");
   EXPECT_TRUE(vyx::test::fileExists(fx.dir.file("artifacts/snapshot-12.json")));
+}
+
+// A method that runs out of memory is answered with OutOfMemory (and its
+// rpc.error recorded); the session goes on with the next request.
+TEST_F(JsonRpc, AMethodThatRunsOutOfMemoryIsAnsweredAndTheSessionGoesOn) {
+  TraceFixture fx;
+  device.snapshotFn = [](int n) -> vyx::Expected<vyx::ObservationSnapshot> {
+    if (n == 0) throw std::bad_alloc();
+    return vyx::test::screen({vyx::test::node("n1", std::string("OK"))}, {1080, 2400});
+  };
+  EXPECT_EQ(reply(R"({"id":1,"method":"observe.snapshot"})", &fx.trace),
+            error("1", -32000, "OutOfMemory", "internal.error"));
+  EXPECT_NE(reply(R"({"id":2,"method":"observe.snapshot"})", &fx.trace).find(R"("id":2,"result":{"id":"snapshot-)"),
+            std::string::npos);
+  std::vector<std::string> ev = fx.events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[1], R"(rpc.error {"method":"observe.snapshot","id":1,"error":"OutOfMemory"})");
 }
 
 // Whether a time-out is refused for a deadline past the clock's range
