@@ -42,7 +42,8 @@ AtomicFile::AtomicFile(int dirFd, Fd fd, std::string temp, std::string target, s
       fd_(std::move(fd)),
       temp_(std::move(temp)),
       target_(std::move(target)),
-      out_(std::make_unique<FdWriter>(fd_.get(), buffer)) {}
+      out_(std::make_unique<FdWriter>(fd_.get(), buffer)),
+      removedOnSignal_(dirFd_, temp_) {}
 
 Expected<AtomicFile> AtomicFile::open(int dirFd, std::string_view dir, std::string_view name, size_t buffer) {
   for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
@@ -71,7 +72,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       fd_(std::move(other.fd_)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
-      out_(std::move(other.out_)) {
+      out_(std::move(other.out_)),
+      removedOnSignal_(std::move(other.removedOnSignal_)) {
   other.temp_.clear();
 }
 
@@ -82,6 +84,7 @@ void AtomicFile::discard() {
   fd_.reset();
   if (!temp_.empty()) (void)::unlinkat(dirFd_, temp_.c_str(), 0);
   temp_.clear();
+  removedOnSignal_.release();
 }
 
 Status AtomicFile::failWith(Error e) {
@@ -105,6 +108,7 @@ Status AtomicFile::commit() {
     return failWith(errorFromErrno(errno, Error::WriteFailed));
   }
   temp_.clear();
+  removedOnSignal_.release();
   return {};
 }
 

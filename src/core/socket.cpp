@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "core/signals.hpp"
+
 namespace vyx::net {
 
 namespace {
@@ -23,6 +25,14 @@ class SystemListener final : public Listener {
 
   Expected<Fd> accept() override {
     for (;;) {
+      // The listening socket does not block: the wait for a client is this
+      // poll, which an interruption ends.
+      if (signals::interrupted()) return fail(Error::Interrupted);
+      pollfd ready{fd_.get(), POLLIN, 0};
+      if (signals::poll(&ready, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return fail(socketError(errno));
+      }
       int client = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
         // Each reply goes out as soon as it is written, also while an
@@ -34,7 +44,7 @@ class SystemListener final : public Listener {
         return Fd(client);
       }
       // A client that gave up before it was accepted is no failure of ours.
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return fail(socketError(errno));
     }
   }
@@ -46,7 +56,7 @@ class SystemListener final : public Listener {
 class SystemSockets final : public Sockets {
  public:
   Expected<std::unique_ptr<Listener>> listenLoopback(uint16_t port) override {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     if (!fd.valid()) return fail(socketError(errno));
     int on = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return fail(socketError(errno));

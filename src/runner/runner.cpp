@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/memory.hpp"
+#include "core/signals.hpp"
 #include "core/trace_layout.hpp"
 #include "runner/runner_events.hpp"
 
@@ -58,9 +59,13 @@ Status snapshotStep(Device& device, TraceWriter* trace) {
   return trace->recordEvent(event_kinds::kObserveSnapshot, runner_events::eventString(*path));
 }
 
+// An interruption ends the scenario wherever it comes: no step turns it
+// into a skip.
+bool interruption(const Status& s) { return !s && s.error() == Error::Interrupted; }
+
 Status optionalStep(Device& device, const step::Optional& s, TraceWriter* trace, Clock& clock) {
   Status inner = executeStep(device, s.inner(), trace, clock);
-  if (inner) return {};
+  if (inner || interruption(inner)) return inner;
   return traced(trace, [&](TraceWriter& t) { return runner_events::recordStepOptional(t, inner.error()); });
 }
 
@@ -68,6 +73,7 @@ Status whenVisibleStep(Device& device, const step::WhenVisible& s, TraceWriter* 
   Expected<bool> visible =
       s.timeoutMs != 0 ? untilVisibleKind(device, s.selector, s.timeoutMs, trace, event_kinds::kWaitVisible, clock)
                        : isVisibleNow(device, s.selector, trace);
+  if (!visible && visible.error() == Error::Interrupted) return fail(visible.error());
   if (!visible) {
     return traced(trace, [&](TraceWriter& t) {
       return runner_events::recordSelectorEventWithError(t, s.selector, visible.error());
@@ -167,7 +173,9 @@ Status executeStep(Device& device, const Step& step, TraceWriter* trace, Clock& 
         } else {
           static_assert(std::is_same_v<T, step::Sleep>);
           // Handed to the clock in milliseconds, so no duration overflows.
+          // The real clock's sleep ends early when the program is interrupted.
           clock.sleepMs(s.ms);
+          if (signals::interrupted()) return fail(Error::Interrupted);
           return {};
         }
       },
@@ -186,6 +194,9 @@ Status runTopLevelStep(Device& device, const Step& step, TraceWriter* trace, Clo
   // has been released by then, and the scenario ends through the ordinary
   // failure road with OutOfMemory (see memory::outOfMemoryAsError).
   Status result = memory::outOfMemoryAsError([&] { return executeStep(device, step, trace, clock); });
+  // A step during which the program was interrupted failed, even when what
+  // it waited for came in time.
+  if (result && signals::interrupted()) return fail(Error::Interrupted);
   return result;
 }
 

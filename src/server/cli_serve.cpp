@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/memory.hpp"
+#include "core/signals.hpp"
 #include "core/stdio.hpp"
 #include "core/text.hpp"
 #include "core/trace.hpp"
@@ -67,14 +68,20 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
     handler = [&session](std::string_view line, Writer& reply) { return mcp::dispatchLine(session, line, reply); };
   }
 
-  if (flags.transport == "tcp") {
-    VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
-    return serveTcp(*listener, handler);
-  }
-  FdWriter out(env.outFd);
-  VYX_TRY_ASSIGN(StreamEnd end, serveStream(env.inFd, out, handler, false, false));
-  if (end == StreamEnd::readFailed) return fail(Error::ReadFailed);
-  return {};
+  Status served = [&]() -> Status {
+    if (flags.transport == "tcp") {
+      VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
+      return serveTcp(*listener, handler);
+    }
+    FdWriter out(env.outFd);
+    VYX_TRY_ASSIGN(StreamEnd end, serveStream(env.inFd, out, handler, false, false));
+    if (end == StreamEnd::readFailed) return fail(Error::ReadFailed);
+    return {};
+  }();
+  // Ended by a signal, the session leaves its manifest as of its last
+  // request (the manifest of a session stays "running").
+  if (!served && served.error() == Error::Interrupted && trace) (void)trace->writeManifest();
+  return served;
 }
 
 }  // namespace
@@ -147,6 +154,7 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
   StringWriter reply;
   bool first = true;
   // Each reply goes out in one piece, in one write when the system takes it.
+  // A reply being written when a signal comes is still written whole.
   auto send = [&]() -> Status {
     Status written;
     if (replyTimeoutMs != 0) {
@@ -159,6 +167,9 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
     return written;
   };
   for (;;) {
+    // Once interrupted no new request is started, also when more have
+    // arrived already.
+    if (signals::interrupted()) return fail(Error::Interrupted);
     Expected<std::optional<std::string>> line = std::optional<std::string>();
     if (first && refuseHttp) {
       // The request line of HTTP is told by its first line's head, so one
@@ -174,6 +185,7 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
     } else {
       line = reader.readLine();
     }
+    if (!line && line.error() == Error::Interrupted) return fail(Error::Interrupted);
     if (!line) {
       // An over-long line has been dropped up to its line feed and reading
       // goes on; any other failure is answered once and ends the stream.

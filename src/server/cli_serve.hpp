@@ -64,14 +64,16 @@ inline constexpr uint64_t kReplyTimeoutMs = 30000;
 // `replyTimeoutMs` (a socket only) a reply not written whole within that
 // time is a failed write. A failed handler fails with its error; a request
 // that runs out of memory before its handler knows its id is answered
-// -32000 "OutOfMemory" with a null id.
+// -32000 "OutOfMemory" with a null id. Once the program is interrupted
+// (core/signals.hpp) no further request is read or handled: the stream
+// fails with Interrupted.
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
                                 bool connection, uint64_t replyTimeoutMs = 0);
 
 // Serves clients of the listener one after the other. A connection ends when
 // its client closes it, a read on it fails or a reply cannot be written to
 // it within `replyTimeoutMs`; the next one is then accepted. Only a failed
-// accept or a failed handler ends the server.
+// accept, a failed handler or an interruption ends the server.
 Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t replyTimeoutMs = kReplyTimeoutMs);
 
 // True for "<method> <target> HTTP/1.0", "HTTP/1.1" or "HTTP/2.0", ended by

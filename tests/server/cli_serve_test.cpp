@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <new>
 
 #include "core/limits.hpp"
+#include "core/signals.hpp"
 #include "core/stdio.hpp"
 #include "fake_process_runner.hpp"
 #include "fake_sockets.hpp"
@@ -325,6 +327,19 @@ TEST(ServeStream, ARequestThatRunsOutOfMemoryIsAnsweredAndTheNextServed) {
   EXPECT_EQ(readFile(dir.file("out")),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"OutOfMemory","publicCode":"internal.error"}})"
             "\nok\n");
+}
+
+// Once the program is interrupted no request is started, also one that has
+// arrived already.
+TEST(ServeStream, OnceInterruptedNoFurtherRequestIsStarted) {
+  vyx::signals::Handlers handlers(vyx::signals::Answer::interrupt);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  StreamRun r;
+  r.run("a\nb\n");
+  ASSERT_FALSE(r.end);
+  EXPECT_EQ(r.end.error(), Error::Interrupted);
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_EQ(r.output, "");
 }
 
 // Start-up through runServe/runMcp with fake sockets and a fake process runner.
