@@ -21,6 +21,7 @@
 #include "core/crash.hpp"
 #include "core/errors.hpp"
 #include "core/memory.hpp"
+#include "core/signals.hpp"
 #include "core/stdio.hpp"
 #include "core/usage.hpp"
 #include "devices/cli_devices.hpp"
@@ -35,9 +36,17 @@ using vyx::Status;
 
 using Handler = Status (*)(ArgIterator&);
 
+using vyx::signals::Answer;
+
 struct Command {
   std::string_view word;
   Handler handler;
+  // How SIGINT, SIGTERM and SIGHUP end the command: the commands that drive
+  // a device for long finish their trace and stop their children first
+  // (interrupt); the others remove their temporary files and exit.
+  Answer answer = Answer::exit;
+  // A server stopped by its client's signal ends without the error line.
+  bool quietWhenInterrupted = false;
 };
 
 Status runHelp(ArgIterator&) { return vyx::printUsage(); }
@@ -54,26 +63,30 @@ const Command kCommands[] = {
     {"init", vyx::cli_init::run},
     {"import", vyx::cli_import::run},
     {"inspect", vyx::cli_readiness::run},
-    {"run", vyx::cli_run::run},
+    {"run", vyx::cli_run::run, Answer::interrupt},
     {"report", vyx::cli_trace::runReport},
     {"explain", vyx::cli_trace::runExplain},
     {"export", vyx::cli_trace::runExport},
-    {"serve", vyx::cli_serve::runServe},
-    {"mcp", vyx::cli_serve::runMcp},
+    {"serve", vyx::cli_serve::runServe, Answer::interrupt, true},
+    {"mcp", vyx::cli_serve::runMcp, Answer::interrupt, true},
     {"version", vyx::cli_info::runVersion},
     {"--version", vyx::cli_info::runVersion},
     {"help", runHelp},
     {"--help", runHelp},
 };
 
-Status mainInner(int argc, char** argv) {
+// Dispatches; `ran` is the command that ran, if any.
+Status mainInner(int argc, char** argv, const Command*& ran) {
   vyx::stdio::ProcessState process;
   ArgIterator args(argc, argv);
   (void)args.next();  // program name
   auto word = args.next();
   if (!word) return vyx::printUsage();
   for (const Command& command : kCommands) {
-    if (command.word == *word) return command.handler(args);
+    if (command.word != *word) continue;
+    ran = &command;
+    vyx::signals::Handlers handlers(command.answer);
+    return command.handler(args);
   }
   std::string line = "unknown command: ";
   line += *word;
@@ -88,10 +101,17 @@ Status mainInner(int argc, char** argv) {
 int main(int argc, char** argv) {
   vyx::crash::installHandlers();
   vyx::memory::retainFreedMemory();
-  Status result = mainInner(argc, argv);
+  // The last boundary where running out of memory is caught: what the
+  // command held has been released by the unwinding.
+  const Command* ran = nullptr;
+  Status result = vyx::memory::outOfMemoryAsError([&] { return mainInner(argc, argv, ran); });
   if (result) return 0;
   vyx::Error e = result.error();
   if (e == vyx::Error::BrokenPipe) std::_Exit(141);
-  vyx::writeTopLevelError(e);
+  // An interrupted command ends with 128 + the signal's number, as shells
+  // expect of a program that a signal ended.
+  const bool interrupted = e == vyx::Error::Interrupted && vyx::signals::firstSignal() != 0;
+  if (!interrupted || ran == nullptr || !ran->quietWhenInterrupted) vyx::writeTopLevelError(e);
+  if (interrupted) return 128 + vyx::signals::firstSignal();
   return vyx::exitCodeForError(e);
 }

@@ -48,7 +48,8 @@ AtomicFile::AtomicFile(int dirFd, Fd fd, std::string temp, std::string target, s
       fd_(std::move(fd)),
       temp_(std::move(temp)),
       target_(std::move(target)),
-      out_(std::make_unique<FdWriter>(fd_.get(), buffer)) {}
+      out_(std::make_unique<FdWriter>(fd_.get(), buffer)),
+      removedOnSignal_(dirFd_, temp_) {}
 
 AtomicFile::AtomicFile(Fd stream, size_t buffer)
     : dirFd_(AT_FDCWD), fd_(std::move(stream)), out_(std::make_unique<FdWriter>(fd_.get(), buffer)), stream_(true) {}
@@ -88,7 +89,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
       out_(std::move(other.out_)),
-      stream_(other.stream_) {
+      stream_(other.stream_),
+      removedOnSignal_(std::move(other.removedOnSignal_)) {
   other.temp_.clear();
 }
 
@@ -99,6 +101,7 @@ void AtomicFile::discard() {
   fd_.reset();
   if (!temp_.empty()) (void)::unlinkat(dirFd_, temp_.c_str(), 0);
   temp_.clear();
+  removedOnSignal_.release();
 }
 
 Status AtomicFile::failWith(Error e) {
@@ -123,6 +126,7 @@ Status AtomicFile::commit() {
     return failWith(errorFromErrno(errno, Error::WriteFailed));
   }
   temp_.clear();
+  removedOnSignal_.release();
   return {};
 }
 

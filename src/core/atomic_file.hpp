@@ -11,6 +11,7 @@
 
 #include "core/errors.hpp"
 #include "core/fd.hpp"
+#include "core/signals.hpp"
 #include "core/writer.hpp"
 
 namespace vyx::atomic_file {
@@ -27,7 +28,9 @@ inline constexpr std::string_view kShortStem = ".vyx";
 // over the target. Released without a commit, or on any failure, the
 // temporary file is removed, so the target is either replaced whole or left
 // as it was. Write, close and rename failures are named by their cause
-// (NoSpaceLeft, FileTooBig, ...), WriteFailed when there is none.
+// (NoSpaceLeft, FileTooBig, ...), WriteFailed when there is none. A command
+// ended by SIGINT, SIGTERM or SIGHUP removes the temporary file too
+// (signals::RemovedOnSignal).
 class AtomicFile final : public Writer {
  public:
   // Beside `path`; writes are buffered `buffer` bytes at a time (0: each
@@ -70,6 +73,7 @@ class AtomicFile final : public Writer {
   std::string target_;
   std::unique_ptr<FdWriter> out_;
   bool stream_ = false;
+  signals::RemovedOnSignal removedOnSignal_;
 };
 
 // Writes `bytes` whole to `path` through an AtomicFile.

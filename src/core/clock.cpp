@@ -2,9 +2,9 @@
 
 #include <time.h>
 
-#include <cerrno>
 #include <limits>
 
+#include "core/signals.hpp"
 #include "core/stdio.hpp"
 
 namespace vyx {
@@ -17,13 +17,7 @@ int64_t SystemClock::monotonicMs() {
 
 int64_t SystemClock::wallClockMs() { return stdio::wallClockMs(); }
 
-void SystemClock::sleepMs(uint64_t ms) {
-  timespec req{};
-  req.tv_sec = static_cast<time_t>(ms / 1000);
-  req.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
-  timespec rem{};
-  while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
-}
+void SystemClock::sleepMs(uint64_t ms) { signals::sleepMs(ms); }
 
 Clock& systemClock() {
   static SystemClock clock;

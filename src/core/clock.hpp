@@ -23,7 +23,8 @@ class Clock {
   virtual void sleepMs(uint64_t ms) = 0;
 };
 
-// The real clocks and nanosleep.
+// The real clocks; a sleep ends early when the program is interrupted
+// (core/signals.hpp).
 class SystemClock final : public Clock {
  public:
   int64_t monotonicMs() override;

@@ -20,6 +20,7 @@
 
 #include "core/fd.hpp"
 #include "core/paths.hpp"
+#include "core/signals.hpp"
 
 extern char** environ;
 
@@ -217,13 +218,15 @@ void sleepNs(uint64_t ns) {
 
 // Polling back-off: short at first, since a child that closed its pipes is
 // usually a moment away from its end, then at most 50 ms. `pause` sleeps the
-// next step, never past the monotonic deadline; false once it has passed.
+// next step, never past the monotonic deadline; false once it has passed, or
+// once more than `signalLimit` signals have been received (a sleep that a
+// signal cuts short is simply taken again, a step at a time).
 class Backoff {
  public:
-  explicit Backoff(uint64_t deadlineNs) : deadlineNs_(deadlineNs) {}
+  Backoff(uint64_t deadlineNs, unsigned signalLimit) : deadlineNs_(deadlineNs), signalLimit_(signalLimit) {}
   bool pause() {
     uint64_t now = monotonicNs();
-    if (now >= deadlineNs_) return false;
+    if (now >= deadlineNs_ || signals::received() > signalLimit_) return false;
     sleepNs(std::min(stepNs_, deadlineNs_ - now));
     if (stepNs_ < kLongestStepNs) stepNs_ *= 2;
     return true;
@@ -232,18 +235,26 @@ class Backoff {
  private:
   static constexpr uint64_t kLongestStepNs = 50000000;
   uint64_t deadlineNs_;
+  unsigned signalLimit_;
   uint64_t stepNs_ = 100000;
 };
 
 // The end of the grace period a signalled child has, from now.
 uint64_t graceDeadline() { return saturatingAddU64(monotonicNs(), kKillGraceMs * kNsPerMs); }
 
+// The signal limits of the waits below: a grace period that a child was
+// given ends early with a signal received after it began; a wait of the
+// work itself ends once the work is interrupted.
+unsigned newSignal() { return signals::received(); }
+unsigned interruption() { return signals::tolerated(); }
+
 enum class Reap { Ended, Running, Failed };
 
-// Waits until the child ends (and reaps it, its status in `status`) or the
-// monotonic `deadlineNs` passes. Failed: waitpid failed, errno says why.
-Reap reapUntil(pid_t pid, uint64_t deadlineNs, int* status) {
-  Backoff backoff(deadlineNs);
+// Waits until the child ends (and reaps it, its status in `status`), the
+// monotonic `deadlineNs` passes or more than `signalLimit` signals have been
+// received. Failed: waitpid failed, errno says why.
+Reap reapUntil(pid_t pid, uint64_t deadlineNs, int* status, unsigned signalLimit) {
+  Backoff backoff(deadlineNs, signalLimit);
   for (;;) {
     int s = 0;
     pid_t r = ::waitpid(pid, &s, WNOHANG);
@@ -319,24 +330,26 @@ void terminateAndReap(pid_t pid, bool killGroup) {
   if (pid <= 0) return;
   if (!sendTerm(pid)) return;
   const uint64_t deadline = graceDeadline();
-  if (reapUntil(pid, deadline, nullptr) != Reap::Running) return;
+  if (reapUntil(pid, deadline, nullptr, newSignal()) != Reap::Running) return;
   if (killGroup) (void)::kill(-pid, SIGKILL);
   (void)::kill(pid, SIGKILL);
   (void)reapBlocking(pid, nullptr);
 }
 
-// Termination on a time-out of a child leading its own group: SIGTERM to the
-// group and the child, then the child is reaped. The whole group has the
-// grace period to end; whatever of it still runs then (the child, or
+// Termination of a child leading its own group (after a time-out, or on an
+// interruption): SIGTERM to the group and the child, then the child is
+// reaped. The whole group has the grace period to end (a further signal
+// ends it early); whatever of it still runs then (the child, or
 // grandchildren that ignore SIGTERM) gets SIGKILL, so nothing of the group
 // outlives the call. When the system refuses the SIGTERM to the child, it
 // is left alone.
-void endGroupOnTimeout(pid_t pid) {
+void endGroup(pid_t pid) {
   if (pid <= 0) return;
   (void)::kill(-pid, SIGTERM);
   if (!sendTerm(pid)) return;
   const uint64_t deadline = graceDeadline();
-  switch (reapUntil(pid, deadline, nullptr)) {
+  const unsigned signalLimit = newSignal();
+  switch (reapUntil(pid, deadline, nullptr, signalLimit)) {
     case Reap::Running:
       // The child, unreaped, still holds the group id: the group is ours to signal.
       (void)::kill(-pid, SIGKILL);
@@ -348,7 +361,7 @@ void endGroupOnTimeout(pid_t pid) {
     case Reap::Ended:
       break;
   }
-  Backoff backoff(deadline);
+  Backoff backoff(deadline, signalLimit);
   while (groupRunning(pid)) {
     if (!backoff.pause()) {
       (void)::kill(-pid, SIGKILL);
@@ -427,7 +440,9 @@ Term termFromStatus(int status) {
   return {Term::Kind::Unknown, static_cast<uint32_t>(status)};
 }
 
-// A child with its pipes, between spawn and return.
+// A child with its pipes, between spawn and return. Until it is handed
+// over for reaping it is the child in flight of core/signals. One released
+// unreaped (an exception unwinding past it) is terminated and reaped.
 struct Child {
   pid_t pid = -1;
   bool ownGroup = false;
@@ -435,6 +450,23 @@ struct Child {
   Fd out;
   Fd err;
 
+  Child() = default;
+  Child(Child&& other) noexcept
+      : pid(std::exchange(other.pid, -1)),
+        ownGroup(other.ownGroup),
+        in(std::move(other.in)),
+        out(std::move(other.out)),
+        err(std::move(other.err)) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (pid > 0) failAndReap();
+  }
+
+  // The process id for the caller to reap; the child is no longer in flight.
+  pid_t release() {
+    signals::clearChildInFlight();
+    return std::exchange(pid, -1);
+  }
   void closePipes() {
     in.reset();
     out.reset();
@@ -444,13 +476,25 @@ struct Child {
   // until it has been reaped, so what it writes while ending doesn't kill
   // it (or its group) with SIGPIPE first.
   void failAndReap() {
-    terminateAndReap(pid, ownGroup);
-    pid = -1;
+    terminateAndReap(release(), ownGroup);
+    closePipes();
+  }
+  // Termination on an interruption: the whole group when the child leads
+  // one (as after a time-out), else the child.
+  void endOnInterruption() {
+    const pid_t p = release();
+    if (ownGroup) {
+      endGroup(p);
+    } else {
+      terminateAndReap(p, false);
+    }
     closePipes();
   }
 };
 
 Expected<Child> spawnPiped(const std::vector<std::string>& argv, bool stdinPipe, bool newGroup) {
+  // Interrupted work starts no new child.
+  if (signals::interrupted()) return fail(Error::Interrupted);
   VYX_TRY_ASSIGN(auto plan, makePlan(argv));
   VYX_TRY_ASSIGN(auto outPipe, makePipe());
   VYX_TRY_ASSIGN(auto errPipe, makePipe());
@@ -472,6 +516,7 @@ Expected<Child> spawnPiped(const std::vector<std::string>& argv, bool stdinPipe,
   Child child;
   child.pid = pid;
   child.ownGroup = newGroup;
+  signals::setChildInFlight(pid, newGroup);
   child.out = std::move(outPipe.read);
   child.err = std::move(errPipe.read);
   if (inPipe) child.in = std::move(inPipe->write);
@@ -493,7 +538,7 @@ Status writeInput(int fd, std::string_view input) {
   return {};
 }
 
-enum class Collected { Ended, TimedOut };
+enum class Collected { Ended, TimedOut, Interrupted };
 
 // The least room a read of a child's output is given.
 constexpr size_t kReadChunk = 65536;
@@ -525,13 +570,14 @@ Expected<Collected> collectStreams(Child& child, std::string& out, std::string& 
       ++count;
     }
     for (;;) {
+      if (signals::interrupted()) return Collected::Interrupted;
       int waitMs = -1;
       if (timeoutNs) {
         uint64_t now = monotonicNs();
         uint64_t remainingMs = now < deadline ? (deadline - now) / kNsPerMs : 0;
         waitMs = remainingMs > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(remainingMs);
       }
-      int ready = ::poll(polled, count, waitMs);
+      int ready = signals::poll(polled, count, waitMs);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return fail(errorFromErrno(errno));
@@ -582,27 +628,30 @@ Expected<ExecResult> collect(Child& child, size_t maxBytes, bool checkCap, std::
     return fail(collected.error());
   }
   auto timedOut = [&child] {
-    endGroupOnTimeout(child.pid);
-    child.pid = -1;
+    endGroup(child.release());
     child.closePipes();
     return ExecResult{{}, {}, Term{Term::Kind::Unknown, 0}, true};
   };
+  auto interrupted = [&child]() -> Expected<ExecResult> {
+    child.endOnInterruption();
+    return fail(Error::Interrupted);
+  };
+  if (*collected == Collected::Interrupted) return interrupted();
   if (*collected == Collected::TimedOut) return timedOut();
   child.closePipes();
   int status = 0;
-  bool reaped = false;
-  if (timeoutNs) {
-    // Both streams have ended, but the child may run on: the time-out bounds
-    // this wait as it bounds every wait for output.
-    Reap r = reapUntil(child.pid, saturatingAddU64(monotonicNs(), *timeoutNs), &status);
-    if (r == Reap::Running) return timedOut();
-    reaped = r == Reap::Ended;
-  } else {
-    reaped = reapBlocking(child.pid, &status);
-  }
+  // Both streams have ended, but the child may run on: the time-out bounds
+  // this wait as it bounds every wait for output, and an interruption ends
+  // it.
+  const uint64_t deadline = timeoutNs ? saturatingAddU64(monotonicNs(), *timeoutNs) : UINT64_MAX;
+  Reap r = reapUntil(child.pid, deadline, &status, interruption());
+  if (r == Reap::Running) return signals::interrupted() ? interrupted() : timedOut();
   int waitErr = errno;
-  child.pid = -1;
-  if (!reaped) return fail(errorFromErrno(waitErr));
+  child.release();
+  if (r == Reap::Failed) return fail(errorFromErrno(waitErr));
+  // A child that ended while the work was interrupted (a terminal's SIGINT
+  // reaches the children in the program's own group too) ended for that.
+  if (signals::interrupted()) return fail(Error::Interrupted);
   result.term = termFromStatus(status);
   result.timedOut = false;
   return result;
@@ -708,6 +757,7 @@ ProcessRunner& realProcessRunner() {
 }
 
 Status spawnDetached(const std::vector<std::string>& argv) {
+  if (signals::interrupted()) return fail(Error::Interrupted);
   VYX_TRY_ASSIGN(auto plan, makePlan(argv));
   VYX_TRY_ASSIGN(auto null, nullDevice());
   ChildSetup setup;
@@ -719,6 +769,7 @@ Status spawnDetached(const std::vector<std::string>& argv) {
 
 Expected<BackgroundChild> BackgroundChild::spawn(const std::vector<std::string>& argv,
                                                  const std::string& outputPath) {
+  if (signals::interrupted()) return fail(Error::Interrupted);
   VYX_TRY_ASSIGN(auto plan, makePlan(argv));
   VYX_TRY_ASSIGN(auto null, nullDevice());
   Fd output;
@@ -746,7 +797,7 @@ BackgroundChild::~BackgroundChild() {
   if (pid_ <= 0) return;
   (void)::kill(pid_, SIGINT);
   const uint64_t deadline = graceDeadline();
-  if (reapUntil(pid_, deadline, nullptr) == Reap::Running) {
+  if (reapUntil(pid_, deadline, nullptr, newSignal()) == Reap::Running) {
     (void)kill();
     (void)reapBlocking(pid_, nullptr);
   }
@@ -769,7 +820,7 @@ Expected<Term> BackgroundChild::wait() {
 Expected<std::optional<Term>> BackgroundChild::waitFor(uint64_t ms) {
   if (pid_ <= 0) return fail(Error::Unexpected);
   int status = 0;
-  switch (reapUntil(pid_, saturatingAddU64(monotonicNs(), timeoutToNs(ms)), &status)) {
+  switch (reapUntil(pid_, saturatingAddU64(monotonicNs(), timeoutToNs(ms)), &status, interruption())) {
     case Reap::Running:
       return std::optional<Term>();
     case Reap::Failed:

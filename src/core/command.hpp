@@ -7,6 +7,13 @@
 // by the calling thread), waits for it and hands back one ExecResult. A
 // failure to spawn the program is an error value, never an exit status.
 //
+// An interrupted program (core/signals.hpp) starts no child: every call, the
+// background and detached starts too, fails with Interrupted. A child in
+// flight when the interruption comes is ended (SIGTERM to its process group
+// when it leads one, else to it; SIGKILL after kKillGraceMs, or at once at a
+// further signal) and its call fails with Interrupted; so does a call whose
+// child ended while the program was interrupted.
+//
 // Two kinds of children outlive a single call and have their own helpers at
 // the end of this header: detached children (spawnDetached) and children that
 // run in the background until stopped (BackgroundChild). Modules start every
@@ -121,7 +128,8 @@ class BackgroundProcess {
   // Blocks until the child ends and reaps it.
   virtual Expected<Term> wait() = 0;
   // Waits at most `ms` for the child to end and reaps it; nothing while it
-  // still runs. Fails once the child has been reaped.
+  // still runs, also when the wait ends early because the program is
+  // interrupted. Fails once the child has been reaped.
   virtual Expected<std::optional<Term>> waitFor(uint64_t ms) = 0;
   // Sends SIGKILL to the child's process group and the child; wait() then
   // reaps it. Fails once the child has been reaped.
@@ -184,7 +192,8 @@ class BackgroundChild final : public BackgroundProcess {
   BackgroundChild(const BackgroundChild&) = delete;
   BackgroundChild& operator=(const BackgroundChild&) = delete;
   // A child still running is sent SIGINT and reaped (SIGKILL to its group
-  // after kKillGraceMs); failures are ignored.
+  // after kKillGraceMs, or at once at a further signal); failures are
+  // ignored.
   ~BackgroundChild() override;
 
   pid_t pid() const { return pid_; }

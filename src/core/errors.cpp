@@ -160,6 +160,7 @@ Error errorFromErrno(int err) {
     case ENOMEM: return Error::OutOfMemory;
     case EAGAIN: return Error::SystemResources;
     case ENOEXEC: return Error::InvalidExe;
+    case E2BIG: return Error::ArgumentListTooLong;
     case EIO: return Error::InputOutput;
     case ECONNRESET: return Error::ConnectionResetByPeer;
     case EADDRINUSE: return Error::AddressInUse;

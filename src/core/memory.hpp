@@ -1,9 +1,31 @@
 #pragma once
 // How the program's heap treats memory it frees. The allocator's settings
 // are process-wide; every change to them goes through here, so that what
-// one part of the program sets another can put back.
+// one part of the program sets another can put back. Also here: how running
+// out of memory becomes the error OutOfMemory.
+
+#include <new>
+#include <utility>
+
+#include "core/errors.hpp"
 
 namespace vyx::memory {
+
+// Runs `work` and hands back its result; memory running out inside it (the
+// allocator's std::bad_alloc) comes back as OutOfMemory instead. The
+// program's own code throws nothing, but every container allocates, so this
+// is caught at the few boundaries after which the program can go on once
+// the failed work's memory has been released by the unwinding: one step of
+// the runner, one request of a server, and the entry. What such a boundary
+// does next (finishing a trace, writing an error reply) takes little memory.
+template <class F>
+auto outOfMemoryAsError(F&& work) -> decltype(std::forward<F>(work)()) {
+  try {
+    return std::forward<F>(work)();
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
 
 // The two allocator settings the program changes, in bytes. 0 stands for the
 // allocator's own default.

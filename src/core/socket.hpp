@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/errors.hpp"
 #include "core/fd.hpp"
@@ -32,5 +33,11 @@ class Sockets {
 
 // The system's sockets.
 Sockets& realSockets();
+
+// Writes all of `bytes` to the connected socket `fd` within `timeoutMs`
+// (monotonic), without blocking past it: a peer that does not read makes it
+// fail with Timeout. A peer that has gone fails with BrokenPipe (never
+// SIGPIPE), other failures with their cause, WriteFailed when there is none.
+Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs);
 
 }  // namespace vyx::net

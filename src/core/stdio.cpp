@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/signals.hpp"
+
 namespace vyx::stdio {
 
 int64_t wallClockMs() {
@@ -28,6 +30,7 @@ Status LineReader::fill() {
   }
   char chunk[65536];
   for (;;) {
+    VYX_TRY(signals::awaitReadable(fd_));
     ssize_t n = ::read(fd_, chunk, sizeof(chunk));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -25,6 +25,8 @@ class LineReader {
   // unterminated line, or nullopt at the end of input. A line that finds no
   // line feed within `limit` bytes fails with StreamTooLong as soon as that
   // many bytes have arrived; the next call then starts after its line feed.
+  // A wait for more input fails with Interrupted once the program is
+  // interrupted (core/signals.hpp).
   Expected<std::optional<std::string>> readLine(size_t limit = limits::kRequestLineBytes);
   // What comes before the first carriage return or line feed of the next
   // line, without consuming anything: waits until one of them, `limit`

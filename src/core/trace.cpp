@@ -295,16 +295,24 @@ Expected<std::string> TraceWriter::writeArtifact(std::string_view name, std::str
   return path;
 }
 
-Expected<std::string> TraceWriter::writeSnapshot(const ObservationSnapshot& snapshot) {
+Expected<std::optional<std::string>> TraceWriter::writeSnapshot(const ObservationSnapshot& snapshot) {
   SnapshotRedaction redaction{options_, textRules()};
   StringWriter doc;
   VYX_TRY(writeSnapshotDocument(doc, snapshot, &redaction));
-  // Drafting reads snapshots back only below this size.
-  if (doc.str().size() >= limits::kSnapshotReadBytes) return fail(Error::StreamTooLong);
+  // Drafting reads snapshots back only below this size: a larger one is
+  // left out, and the run goes on as one that partly failed.
+  if (doc.str().size() >= limits::kSnapshotReadBytes) {
+    doc = StringWriter();
+    ++partialFailureCount_;
+    VYX_TRY(recordEvent(event_kinds::kTraceSnapshot, [&](JsonObjectWriter& p) {
+      p.str("status", "failed").str("error", "StreamTooLong").str("snapshotId", snapshot.id);
+    }));
+    return std::optional<std::string>();
+  }
   std::string name = snapshot.id + ".json";
   std::string path = trace_layout::artifactPath(traceDir_, name);
   VYX_TRY(files::writeFile(path, doc.str()));
-  return path;
+  return std::optional<std::string>(std::move(path));
 }
 
 Status TraceWriter::finishManifest(std::string_view status, std::optional<size_t> failedStepIndex,

@@ -114,9 +114,12 @@ class TraceWriter {
   Expected<std::string> writeArtifact(std::string_view name, std::string_view bytes);
 
   // Writes <traceDir>/artifacts/<id>.json, redacted; returns the full path.
-  // A document that would reach limits::kSnapshotReadBytes fails with
-  // StreamTooLong and nothing is written; a failed write leaves no file.
-  Expected<std::string> writeSnapshot(const ObservationSnapshot& snapshot);
+  // A failed write leaves no file. A document that would reach
+  // limits::kSnapshotReadBytes (which its readers refuse) is left out
+  // instead, as a partial failure: nothing is written, the event
+  // "trace.snapshot" {"status":"failed","error":"StreamTooLong",
+  // "snapshotId":<id>} is recorded, and no path is returned.
+  Expected<std::optional<std::string>> writeSnapshot(const ObservationSnapshot& snapshot);
 
   // Finishes the manifest and writes trace.json. Without a started manifest
   // it succeeds and writes nothing. A report path already set is kept when

@@ -126,6 +126,8 @@ inline constexpr std::string_view kTraceExport = "trace.export";
 inline constexpr std::string_view kTraceExplain = "trace.explain";
 // The last event of a log that refused an event for its size.
 inline constexpr std::string_view kTraceEvents = "trace.events";
+// A snapshot left out of the artifacts for its size.
+inline constexpr std::string_view kTraceSnapshot = "trace.snapshot";
 
 inline constexpr std::string_view kRpcRequest = "rpc.request";
 inline constexpr std::string_view kRpcResponse = "rpc.response";

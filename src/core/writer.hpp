@@ -46,6 +46,7 @@ class FdWriter : public Writer {
 
   Status writeAll(std::string_view bytes) override;
   Status flush();
+  int fd() const { return fd_; }
 
  private:
   Status writeRaw(std::string_view bytes);

@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/limits.hpp"
 #include "core/scenario.hpp"
+#include "core/signals.hpp"
 #include "core/trace.hpp"
 #include "core/writer.hpp"
 #include "devices/device.hpp"
@@ -50,6 +51,9 @@ Status runTraced(Device& device, const Scenario& scenario, TraceWriter& trace, b
   if (record) recording = android_screen_recording::AndroidScreenRecording::start(env.runner, adb, serial);
   Status outcome = runner::runScenario(device, scenario, &trace, env.clock);
   if (recording) {
+    // After an interruption the recording is still stopped and pulled; only
+    // a second signal cuts that short (the recorder's group is killed then).
+    signals::CleanupScope cleanup;
     // Neither a failed stop or pull nor a failed announcement changes the
     // run's outcome.
     if (recording->stopAndPull(trace)) {
@@ -246,6 +250,9 @@ Status run(ArgIterator& args, Environment& env) {
       }
     }
   }
+  // A signal that came once the scenario was over (say while the recording
+  // was pulled) still ends the command as interrupted.
+  if (outcome && signals::received() != 0) outcome = fail(Error::Interrupted);
 
   run_summary::Discovery discovery;
   if (flags.discoverOut) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/memory.hpp"
+#include "core/signals.hpp"
 #include "core/trace_layout.hpp"
 #include "runner/runner_events.hpp"
 
@@ -51,13 +53,19 @@ Status appAction(Device& device, Status done, TraceWriter* trace, std::string_vi
 Status snapshotStep(Device& device, TraceWriter* trace) {
   VYX_TRY_ASSIGN(ObservationSnapshot snap, device.snapshot(trace));
   if (!trace) return {};
-  VYX_TRY_ASSIGN(std::string path, trace->writeSnapshot(snap));
-  return trace->recordEvent(event_kinds::kObserveSnapshot, runner_events::eventString(path));
+  VYX_TRY_ASSIGN(std::optional<std::string> path, trace->writeSnapshot(snap));
+  // A snapshot left out for its size has been recorded as such.
+  if (!path) return {};
+  return trace->recordEvent(event_kinds::kObserveSnapshot, runner_events::eventString(*path));
 }
+
+// An interruption ends the scenario wherever it comes: no step turns it
+// into a skip.
+bool interruption(const Status& s) { return !s && s.error() == Error::Interrupted; }
 
 Status optionalStep(Device& device, const step::Optional& s, TraceWriter* trace, Clock& clock) {
   Status inner = executeStep(device, s.inner(), trace, clock);
-  if (inner) return {};
+  if (inner || interruption(inner)) return inner;
   return traced(trace, [&](TraceWriter& t) { return runner_events::recordStepOptional(t, inner.error()); });
 }
 
@@ -65,6 +73,7 @@ Status whenVisibleStep(Device& device, const step::WhenVisible& s, TraceWriter* 
   Expected<bool> visible =
       s.timeoutMs != 0 ? untilVisibleKind(device, s.selector, s.timeoutMs, trace, event_kinds::kWaitVisible, clock)
                        : isVisibleNow(device, s.selector, trace);
+  if (!visible && visible.error() == Error::Interrupted) return fail(visible.error());
   if (!visible) {
     return traced(trace, [&](TraceWriter& t) {
       return runner_events::recordSelectorEventWithError(t, s.selector, visible.error());
@@ -164,7 +173,9 @@ Status executeStep(Device& device, const Step& step, TraceWriter* trace, Clock& 
         } else {
           static_assert(std::is_same_v<T, step::Sleep>);
           // Handed to the clock in milliseconds, so no duration overflows.
+          // The real clock's sleep ends early when the program is interrupted.
           clock.sleepMs(s.ms);
+          if (signals::interrupted()) return fail(Error::Interrupted);
           return {};
         }
       },
@@ -176,14 +187,32 @@ Status runSteps(Device& device, std::span<const Step> steps, TraceWriter* trace,
   return {};
 }
 
+namespace {
+
+Status runTopLevelStep(Device& device, const Step& step, TraceWriter* trace, Clock& clock) {
+  // One step is where running out of memory is caught: what the step held
+  // has been released by then, and the scenario ends through the ordinary
+  // failure road with OutOfMemory (see memory::outOfMemoryAsError).
+  Status result = memory::outOfMemoryAsError([&] { return executeStep(device, step, trace, clock); });
+  // A step during which the program was interrupted failed, even when what
+  // it waited for came in time.
+  if (result && signals::interrupted()) return fail(Error::Interrupted);
+  return result;
+}
+
+}  // namespace
+
 Status runScenario(Device& device, const Scenario& scenario, TraceWriter* trace, Clock& clock) {
-  if (!trace) return runSteps(device, scenario.steps, nullptr, clock);
+  if (!trace) {
+    for (const Step& step : scenario.steps) VYX_TRY(runTopLevelStep(device, step, nullptr, clock));
+    return {};
+  }
   std::optional<std::string_view> appId;
   if (scenario.appId) appId = *scenario.appId;
   VYX_TRY(trace->startManifest(scenario.name, appId));
   VYX_TRY(trace->recordEvent(event_kinds::kScenarioStart, runner_events::eventString(scenario.name)));
   for (size_t j = 0; j < scenario.steps.size(); ++j) {
-    Status result = executeStep(device, scenario.steps[j], trace, clock);
+    Status result = runTopLevelStep(device, scenario.steps[j], trace, clock);
     if (result) {
       VYX_TRY(runner_events::recordStepDone(*trace, j));
       continue;

@@ -37,7 +37,9 @@ Status runSteps(Device& device, std::span<const Step> steps, TraceWriter* trace,
 // Runs the whole scenario. With a trace writer it starts and finishes the
 // manifest and records "scenario.start", one "step.done" per top-level step,
 // and on failure "step.error" and "scenario.end". Without one it is the plain
-// step loop.
+// step loop. A top-level step fails with OutOfMemory when memory runs out
+// inside it, and with Interrupted when the program is interrupted while it
+// runs (core/signals.hpp; neither optional nor whenVisible skips that).
 Status runScenario(Device& device, const Scenario& scenario, TraceWriter* trace, Clock& clock);
 
 }  // namespace vyx::runner

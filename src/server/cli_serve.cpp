@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.hpp"
+#include "core/signals.hpp"
 #include "core/stdio.hpp"
 #include "core/text.hpp"
 #include "core/trace.hpp"
@@ -66,14 +68,20 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
     handler = [&session](std::string_view line, Writer& reply) { return mcp::dispatchLine(session, line, reply); };
   }
 
-  if (flags.transport == "tcp") {
-    VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
-    return serveTcp(*listener, handler);
-  }
-  FdWriter out(env.outFd);
-  VYX_TRY_ASSIGN(StreamEnd end, serveStream(env.inFd, out, handler, false, false));
-  if (end == StreamEnd::readFailed) return fail(Error::ReadFailed);
-  return {};
+  Status served = [&]() -> Status {
+    if (flags.transport == "tcp") {
+      VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
+      return serveTcp(*listener, handler);
+    }
+    FdWriter out(env.outFd);
+    VYX_TRY_ASSIGN(StreamEnd end, serveStream(env.inFd, out, handler, false, false));
+    if (end == StreamEnd::readFailed) return fail(Error::ReadFailed);
+    return {};
+  }();
+  // Ended by a signal, the session leaves its manifest as of its last
+  // request (the manifest of a session stays "running").
+  if (!served && served.error() == Error::Interrupted && trace) (void)trace->writeManifest();
+  return served;
 }
 
 }  // namespace
@@ -140,19 +148,28 @@ bool isHttpRequestLine(std::string_view line) {
 }
 
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
-                                bool connection) {
+                                bool connection, uint64_t replyTimeoutMs) {
   stdio::LineReader reader(inFd);
   if (connection) reader.acknowledgeEachRead();
   StringWriter reply;
   bool first = true;
   // Each reply goes out in one piece, in one write when the system takes it.
+  // A reply being written when a signal comes is still written whole.
   auto send = [&]() -> Status {
-    Status written = out.writeAll(reply.str());
-    if (written) written = out.flush();
+    Status written;
+    if (replyTimeoutMs != 0) {
+      written = net::sendAllWithin(out.fd(), reply.str(), replyTimeoutMs);
+    } else {
+      written = out.writeAll(reply.str());
+      if (written) written = out.flush();
+    }
     reply.clear();
     return written;
   };
   for (;;) {
+    // Once interrupted no new request is started, also when more have
+    // arrived already.
+    if (signals::interrupted()) return fail(Error::Interrupted);
     Expected<std::optional<std::string>> line = std::optional<std::string>();
     if (first && refuseHttp) {
       // The request line of HTTP is told by its first line's head, so one
@@ -168,6 +185,7 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
     } else {
       line = reader.readLine();
     }
+    if (!line && line.error() == Error::Interrupted) return fail(Error::Interrupted);
     if (!line) {
       // An over-long line has been dropped up to its line feed and reading
       // goes on; any other failure is answered once and ends the stream.
@@ -187,7 +205,14 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
     first = false;
     std::string_view request = text::trimBlanks(**line);
     if (request.empty()) continue;
-    Status handled = handler(request, reply);
+    // The protocol handlers answer a request that runs out of memory with
+    // that error; what runs out before they know the request (its parse)
+    // is answered here, without an id.
+    Status handled = memory::outOfMemoryAsError([&] { return handler(request, reply); });
+    if (!handled && handled.error() == Error::OutOfMemory) {
+      reply.clear();
+      handled = json_rpc_protocol::writeFailure(reply, nullptr, Error::OutOfMemory);
+    }
     if (!handled) {
       // The reply that was complete before the failure still goes out.
       if (!reply.str().empty()) (void)send();
@@ -200,13 +225,14 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
   }
 }
 
-Status serveTcp(net::Listener& listener, const LineHandler& handler) {
+Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t replyTimeoutMs) {
   for (;;) {
     VYX_TRY_ASSIGN(auto connection, listener.accept());
-    // A client that goes away, however it does, ends its own connection
-    // only; the session and its trace carry over to the next one.
+    // A client that goes away, however it does, or stops reading its
+    // replies, ends its own connection only; the session and its trace carry
+    // over to the next one.
     FdWriter out(connection.get());
-    VYX_TRY(serveStream(connection.get(), out, handler, true, true));
+    VYX_TRY(serveStream(connection.get(), out, handler, true, true, replyTimeoutMs));
   }
 }
 

@@ -51,21 +51,30 @@ enum class StreamEnd {
   writeFailed,  // TCP: a reply could not be written (the client has gone)
 };
 
+// How long a TCP client may keep one reply from being written (by not
+// reading) before its connection is ended.
+inline constexpr uint64_t kReplyTimeoutMs = 30000;
+
 // Serves one stream: reads request lines from `inFd`, skips blank ones, and
 // writes one reply per line to `out`, flushed after each. An over-long line
 // gets one -32700 "StreamTooLong" reply and is dropped up to its line feed.
 // With `refuseHttp`, a first line that is an HTTP request line (up to its
 // first carriage return or line feed) ends the stream unanswered. A failed write ends the stream: on a `connection` with
-// writeFailed, otherwise as a failure with the writer's cause. A failed
-// handler fails with its error.
+// writeFailed, otherwise as a failure with the writer's cause. With
+// `replyTimeoutMs` (a socket only) a reply not written whole within that
+// time is a failed write. A failed handler fails with its error; a request
+// that runs out of memory before its handler knows its id is answered
+// -32000 "OutOfMemory" with a null id. Once the program is interrupted
+// (core/signals.hpp) no further request is read or handled: the stream
+// fails with Interrupted.
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
-                                bool connection);
+                                bool connection, uint64_t replyTimeoutMs = 0);
 
 // Serves clients of the listener one after the other. A connection ends when
 // its client closes it, a read on it fails or a reply cannot be written to
-// it; the next one is then accepted. Only a failed accept or a failed
-// handler ends the server.
-Status serveTcp(net::Listener& listener, const LineHandler& handler);
+// it within `replyTimeoutMs`; the next one is then accepted. Only a failed
+// accept, a failed handler or an interruption ends the server.
+Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t replyTimeoutMs = kReplyTimeoutMs);
 
 // True for "<method> <target> HTTP/1.0", "HTTP/1.1" or "HTTP/2.0", ended by
 // the end of the text or by a carriage return (what follows it is not read).

@@ -45,8 +45,11 @@ Status runAppAction(Device& device, AppAction action) {
   return {};
 }
 
+// Which time-outs are refused must not depend on how long the machine has
+// been up: the overflow is judged against the wall clock, while the wait
+// itself runs on the monotonic clock.
 Expected<uint64_t> readTimeout(Session& session, const json::Value* p, uint64_t fallback) {
-  return params::timeoutMs(p, fallback, session.clock.monotonicMs());
+  return params::timeoutMs(p, fallback, session.clock.wallClockMs());
 }
 
 Expected<bool> untilVisible(Session& session, const Selector& selector, const json::Value* p, std::string_view kind) {

@@ -1,6 +1,7 @@
 #include "server/json_rpc.hpp"
 
 #include "core/json_writer.hpp"
+#include "core/memory.hpp"
 #include "server/json_rpc_methods.hpp"
 #include "server/json_rpc_protocol.hpp"
 
@@ -62,9 +63,12 @@ Status dispatchLineWithTrace(Session& session, std::string_view line, Writer& w)
   const Request& request = *checked;
 
   if (session.trace != nullptr) VYX_TRY(recordRpcEvent(*session.trace, "rpc.request", request.method, request.id));
-  // A method that fails part-way must leave no partial reply behind.
+  // A method that fails part-way must leave no partial reply behind. One
+  // request is where running out of memory is caught: its reply is that
+  // error, and the session goes on (see memory::outOfMemoryAsError).
   StringWriter reply;
-  Status outcome = json_rpc_methods::dispatchMethod(session, request, reply);
+  Status outcome =
+      memory::outOfMemoryAsError([&] { return json_rpc_methods::dispatchMethod(session, request, reply); });
   if (outcome) {
     VYX_TRY(w.writeAll(reply.str()));
     if (session.trace != nullptr) {

@@ -5,10 +5,12 @@
 namespace vyx::json_rpc_observation {
 
 Status recordArtifact(TraceWriter& trace, std::string_view kind, const ObservationSnapshot& snapshot) {
-  VYX_TRY_ASSIGN(std::string path, trace.writeSnapshot(snapshot));
+  VYX_TRY_ASSIGN(std::optional<std::string> path, trace.writeSnapshot(snapshot));
+  // A snapshot left out for its size has been recorded as such.
+  if (!path) return {};
   StringWriter payload;
   JsonObjectWriter o(payload);
-  o.str("path", path).str("snapshotId", snapshot.id);
+  o.str("path", *path).str("snapshotId", snapshot.id);
   VYX_TRY(o.finish());
   return trace.recordEvent(kind, payload.str());
 }

@@ -11,7 +11,9 @@
 namespace vyx::json_rpc_observation {
 
 // Writes the snapshot artifact, then records `kind` with
-// {"path":<artifact path>,"snapshotId":<id>}.
+// {"path":<artifact path>,"snapshotId":<id>}; a snapshot that the trace
+// leaves out for its size (TraceWriter::writeSnapshot) records no event of
+// its own.
 Status recordArtifact(TraceWriter& trace, std::string_view kind, const ObservationSnapshot& snapshot);
 
 }  // namespace vyx::json_rpc_observation

@@ -7,7 +7,8 @@
 // "Integer" means the parser's integer kind: 2.0 and 1e3 are not integers.
 // An integer outside the range a reader takes (negative where it reads an
 // unsigned value, too large for 32 bits, a time-out whose deadline would
-// overflow the millisecond clock) fails with ParamMustBeInteger as well.
+// overflow the wall clock in milliseconds) fails with ParamMustBeInteger as
+// well.
 
 #include <cstdint>
 #include <optional>
@@ -37,8 +38,9 @@ Expected<uint32_t> optionalU32(const json::Value* params, std::string_view name,
 // Absent: MissingParam; not an integer in the signed 32-bit range:
 // ParamMustBeInteger.
 Expected<int32_t> requiredI32(const json::Value* params, std::string_view name);
-// "timeoutMs" as optionalU64, also failing when nowMs plus the value would
-// overflow a signed 64-bit millisecond clock.
+// "timeoutMs" as optionalU64, also failing when nowMs (the wall clock, so
+// that the rule does not depend on the machine's uptime) plus the value
+// would overflow a signed 64-bit millisecond clock.
 Expected<uint64_t> timeoutMs(const json::Value* params, uint64_t fallback, int64_t nowMs);
 
 // "selector": absent MissingSelector; else selector::parseFromJson.

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/json_writer.hpp"
+#include "core/memory.hpp"
 #include "core/trace.hpp"
 #include "server/json_rpc_params.hpp"
 #include "server/json_rpc_protocol.hpp"
@@ -140,9 +141,12 @@ Status dispatchLine(Session& session, std::string_view line, Writer& w) {
   if (request.method == "ping") return json_rpc_protocol::writeResultRaw(w, request.id, "{}");
   if (request.method == "tools/list") return json_rpc_protocol::writeResultRaw(w, request.id, toolsJson());
   if (request.method == "tools/call") {
-    // A tool that fails part-way must leave no partial reply behind.
+    // A tool that fails part-way must leave no partial reply behind; one
+    // that runs out of memory is answered with that error (see
+    // memory::outOfMemoryAsError).
     StringWriter reply;
-    Status outcome = callTool(session, request.id, request.params, reply);
+    Status outcome =
+        memory::outOfMemoryAsError([&] { return callTool(session, request.id, request.params, reply); });
     if (outcome) return w.writeAll(reply.str());
     return json_rpc_protocol::writeFailure(w, request.id, outcome.error());
   }

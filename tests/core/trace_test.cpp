@@ -460,8 +460,8 @@ TEST_F(TraceTest, SnapshotJsonPlainAndRedacted) {
   options.allowlistResourceIds = {"_HINT"};
   TraceWriter w = make(options);
   auto path = w.writeSnapshot(s);
-  ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(*path, file("artifacts/snapshot-1.json"));
+  ASSERT_TRUE(path.has_value() && path->has_value());
+  EXPECT_EQ(**path, file("artifacts/snapshot-1.json"));
   std::string redacted = plain.str();
   auto replace = [&](const std::string& from, const std::string& to) {
     size_t at = redacted.find(from);
@@ -478,7 +478,7 @@ TEST_F(TraceTest, SnapshotJsonPlainAndRedacted) {
           "\"resourceId\":\"[REDACTED:resourceId]\",\"text\":\"[REDACTED:secret]\"");
   // n3 is allow-listed despite "token"; n4 has no id, its text meets the e-mail rule.
   replace("\"text\":\"amy@example.org\"", "\"text\":\"[REDACTED:email]\"");
-  EXPECT_EQ(readFile(*path), redacted);
+  EXPECT_EQ(readFile(**path), redacted);
 }
 
 TEST_F(TraceTest, SnapshotWithNothingOptional) {
@@ -494,8 +494,8 @@ TEST_F(TraceTest, SnapshotWithNothingOptional) {
   EXPECT_EQ(out.str(), expected);
   TraceWriter w = make();
   auto path = w.writeSnapshot(s);
-  ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(readFile(*path), expected);
+  ASSERT_TRUE(path.has_value() && path->has_value());
+  EXPECT_EQ(readFile(**path), expected);
 }
 
 TEST(TraceSelectorJson, WritesOnlyTheSetFieldsInOrder) {
@@ -544,10 +544,12 @@ TEST_F(TraceTest, SnapshotIdsAndArtifacts) {
 }
 
 // Every file the writer makes is read back whole by the trace readers:
-// a snapshot or a manifest that would reach its reader's limit is refused
-// and leaves nothing behind.
+// a manifest that would reach its reader's limit is refused and leaves
+// nothing behind; such a snapshot is left out as a partial failure, and the
+// trace goes on.
 TEST_F(TraceTest, FilesReadBackUnderALimitAreWrittenBelowIt) {
   TraceWriter w = make();
+  ASSERT_TRUE(w.startManifest("demo", std::nullopt));
   ObservationSnapshot s;
   s.id = "snapshot-1";
   std::string text(limits::kSnapshotReadBytes, 'x');
@@ -556,9 +558,25 @@ TEST_F(TraceTest, FilesReadBackUnderALimitAreWrittenBelowIt) {
   node.text = text;
   s.nodes.push_back(node);
   auto snapshot = w.writeSnapshot(s);
-  ASSERT_FALSE(snapshot.has_value());
-  EXPECT_EQ(snapshot.error(), Error::StreamTooLong);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_FALSE(snapshot->has_value());
   EXPECT_EQ(listDir(file("artifacts")), std::vector<std::string>{});
+  EXPECT_EQ(w.partialFailureCount(), 1u);
+  std::string events = readFile(file("events.jsonl"));
+  EXPECT_NE(events.find(R"("kind":"trace.snapshot","payload":{"status":"failed","error":"StreamTooLong",)"
+                        R"("snapshotId":"snapshot-1"}})"),
+            std::string::npos)
+      << events;
+  ASSERT_TRUE(w.finishManifest("passed", std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_NE(readFile(file("trace.json")).find(R"("status":"partial")"), std::string::npos);
+  // A smaller one is written.
+  s.id = "snapshot-2";
+  s.nodes[0].text = "short";
+  auto written = w.writeSnapshot(s);
+  ASSERT_TRUE(written.has_value() && written->has_value());
+  EXPECT_EQ(listDir(file("artifacts")), std::vector<std::string>{"snapshot-2.json"});
+  ASSERT_TRUE(::unlink(file("trace.json").c_str()) == 0 && ::unlink(file("events.jsonl").c_str()) == 0 &&
+              ::unlink(file("artifacts/snapshot-2.json").c_str()) == 0);
 
   auto manifest = w.startManifest(std::string(limits::kManifestReadBytes, 'n'), std::nullopt);
   ASSERT_FALSE(manifest.has_value());
@@ -574,7 +592,7 @@ TEST_F(TraceTest, ArtifactsThatCannotBeWrittenWholeAreRemoved) {
   for (int i = 0; i < 50; ++i) s.nodes.push_back(s.nodes.front());
 
   Expected<std::string> png = fail(Error::Unexpected);
-  Expected<std::string> json = fail(Error::Unexpected);
+  Expected<std::optional<std::string>> json = fail(Error::Unexpected);
   {
     test::FileSizeLimit limit(1000);
     png = w.writeArtifact("snapshot-1.png", std::string(5000, 'p'));

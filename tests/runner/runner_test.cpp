@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <limits>
 
+#include <csignal>
+#include <new>
+
 #include "core/json.hpp"
+#include "core/signals.hpp"
 #include "fake_device.hpp"
 #include "fake_clock.hpp"
 
@@ -260,6 +264,65 @@ TEST(Runner, SleepHandsTheWholeDurationToTheClock) {
   ASSERT_TRUE(runner::executeStep(dev, Step{step::Sleep{kHuge}}, nullptr, clock));
   ASSERT_TRUE(runner::executeStep(dev, Step{step::Sleep{0}}, nullptr, clock));
   EXPECT_EQ(clock.slept, (std::vector<uint64_t>{kHuge, 0}));
+}
+
+// Interrupted and OutOfMemory end the scenario wherever they come from: no
+// optional or whenVisible turns them into a skip, and the run ends through
+// the ordinary failure road.
+TEST(Runner, InterruptionAndOutOfMemoryAreNeverSkipped) {
+  struct Case {
+    const char* name;
+    Step step;
+    bool throws;     // the device runs out of memory (std::bad_alloc); else it reports Interrupted
+    bool seesFirst;  // the first snapshot succeeds (the element shows), the next ones fail
+  };
+  const Case cases[] = {
+      {"optional, interrupted", optional(tap("Go")), false, false},
+      {"whenVisible probe, interrupted", whenVisible("Go", 0, {pressBack()}), false, false},
+      {"optional, out of memory", optional(tap("Go")), true, false},
+      {"repeat in whenVisible, out of memory", whenVisible("Go", 1000, {repeat(2, {tap("Go")})}), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceFixture fx;
+    FakeDevice dev(Platform::android, &fx.clock);
+    const Error expected = c.throws ? Error::OutOfMemory : Error::Interrupted;
+    dev.snapshotFn = [&](int n) -> Expected<ObservationSnapshot> {
+      if (n == 0 && c.seesFirst) return kGo;
+      if (c.throws) throw std::bad_alloc();
+      return fail(Error::Interrupted);
+    };
+    Status st = runner::runScenario(dev, scenario({launch(), c.step, pressBack()}), &fx.trace, fx.clock);
+    EXPECT_EQ(st, fail(expected));
+    std::vector<std::string> ev = fx.events();
+    ASSERT_GE(ev.size(), 2u);
+    const std::string name(errorName(expected));
+    EXPECT_EQ(ev[ev.size() - 2], R"(step.error {"index":1,"error":")" + name + R"("})");
+    EXPECT_EQ(ev.back(),
+              R"(scenario.end {"value":"smoke","status":"failed","failedStepIndex":1,"error":")" + name + R"("})");
+    for (const std::string& e : ev) {
+      EXPECT_EQ(e.find("step.optional"), std::string::npos) << e;
+      EXPECT_EQ(e.find("step.whenVisible.skipped"), std::string::npos) << e;
+    }
+    EXPECT_EQ(manifest(fx).get("error")->string, name);
+    EXPECT_EQ(dev.count("pressBack"), 0);
+  }
+}
+
+// A step that ran while the program was interrupted fails, also when what
+// it did succeeded; the real clock's sleep ends at once.
+TEST(Runner, AStepDuringAnInterruptionFails) {
+  TraceFixture fx;
+  FakeDevice dev(Platform::android, &fx.clock);
+  signals::Handlers handlers(signals::Answer::interrupt);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_EQ(runner::runScenario(dev, scenario({Step{step::Sleep{600000}}, pressBack()}), &fx.trace, systemClock()),
+            fail(Error::Interrupted));
+  EXPECT_EQ(fx.kinds(), (Events{"scenario.start", "step.error", "scenario.end"}));
+  EXPECT_EQ(fx.events()[1], R"(step.error {"index":0,"error":"Interrupted"})");
+  EXPECT_TRUE(dev.calls.empty());
+  EXPECT_EQ(runner::runScenario(dev, scenario({pressBack()}), nullptr, fx.clock), fail(Error::Interrupted));
+  EXPECT_EQ(dev.calls, (Events{"pressBack", "settle"}));
 }
 
 TEST(Runner, WithoutTrace) {

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <new>
+
 #include "core/limits.hpp"
+#include "core/signals.hpp"
 #include "core/stdio.hpp"
 #include "fake_process_runner.hpp"
 #include "fake_sockets.hpp"
@@ -271,6 +275,71 @@ TEST(ServeTcp, ClientsThatLeaveOrSpeakHttpEndOnlyTheirConnection) {
   EXPECT_EQ(readAll(clients[4].get()), "got last\n");
   // The first reply to a gone client fails; nothing more is read from it.
   EXPECT_EQ(seen, (std::vector<std::string>{"{\"id\":1,\"m", "{\"id\":1,\"m", "last"}));
+}
+
+// A client that sends but never reads its replies holds the server for the
+// reply time-out only: its connection ends, the next client is served.
+TEST(ServeTcp, AClientThatNeverReadsEndsOnlyItsOwnConnection) {
+  vyx::test::FakeSockets sockets;
+  auto listener = sockets.listenLoopback(8765);
+  ASSERT_TRUE(listener);
+  vyx::net::Fd silent = sockets.connect();
+  vyx::net::Fd next = sockets.connect();
+  for (auto* fd : {&silent, &next}) {
+    ASSERT_EQ(::write(fd->get(), "one\ntwo\n", 8), 8);
+    ::shutdown(fd->get(), SHUT_WR);
+  }
+  // Far more than a socket buffer holds.
+  const std::string big(8 << 20, 'r');
+  std::vector<std::string> seen;
+  cli::LineHandler handler = [&](std::string_view line, vyx::Writer& reply) {
+    seen.emplace_back(line);
+    return reply.writeAll(seen.size() == 1 ? big + "\n" : "got " + std::string(line) + "\n");
+  };
+  auto served = cli::serveTcp(**listener, handler, 50);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), Error::Canceled);  // the fake's end of clients
+  // The first reply never went out whole, so the second request was not read.
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "one", "two"}));
+  EXPECT_EQ(readAll(next.get()), "got one\ngot two\n");
+  EXPECT_LT(readAll(silent.get()).size(), big.size());
+}
+
+// A request that runs out of memory before a protocol handler knows its id
+// is answered without one; the next request is served.
+TEST(ServeStream, ARequestThatRunsOutOfMemoryIsAnsweredAndTheNextServed) {
+  TempDir dir;
+  writeFile(dir.file("in"), "big\nsmall\n");
+  int in = ::open(dir.file("in").c_str(), O_RDONLY);
+  int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  {
+    vyx::FdWriter writer(out);
+    cli::LineHandler handler = [](std::string_view line, vyx::Writer& reply) -> vyx::Status {
+      if (line == "big") throw std::bad_alloc();
+      return reply.writeAll("ok\n");
+    };
+    auto end = cli::serveStream(in, writer, handler, false, false);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, cli::StreamEnd::endOfInput);
+  }
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(readFile(dir.file("out")),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"OutOfMemory","publicCode":"internal.error"}})"
+            "\nok\n");
+}
+
+// Once the program is interrupted no request is started, also one that has
+// arrived already.
+TEST(ServeStream, OnceInterruptedNoFurtherRequestIsStarted) {
+  vyx::signals::Handlers handlers(vyx::signals::Answer::interrupt);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  StreamRun r;
+  r.run("a\nb\n");
+  ASSERT_FALSE(r.end);
+  EXPECT_EQ(r.end.error(), Error::Interrupted);
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_EQ(r.output, "");
 }
 
 // Start-up through runServe/runMcp with fake sockets and a fake process runner.

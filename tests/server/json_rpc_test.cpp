@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
+
 #include "fake_device.hpp"
 #include "server/json_rpc_methods.hpp"
 #include "fake_clock.hpp"
@@ -230,6 +233,40 @@ TEST_F(JsonRpc, TraceEventsOfTheLineLayerAndMethods) {
   EXPECT_EQ(events[events.size() - 2], "observe.semanticSnapshot {\"path\":\"" + fx.dir.path() +
                                            "/artifacts/snapshot-12.json\",\"snapshotId\":\"snapshot-12\"}");
   EXPECT_TRUE(vyx::test::fileExists(fx.dir.file("artifacts/snapshot-12.json")));
+}
+
+// A method that runs out of memory is answered with OutOfMemory (and its
+// rpc.error recorded); the session goes on with the next request.
+TEST_F(JsonRpc, AMethodThatRunsOutOfMemoryIsAnsweredAndTheSessionGoesOn) {
+  TraceFixture fx;
+  device.snapshotFn = [](int n) -> vyx::Expected<vyx::ObservationSnapshot> {
+    if (n == 0) throw std::bad_alloc();
+    return vyx::test::screen({vyx::test::node("n1", std::string("OK"))}, {1080, 2400});
+  };
+  EXPECT_EQ(reply(R"({"id":1,"method":"observe.snapshot"})", &fx.trace),
+            error("1", -32000, "OutOfMemory", "internal.error"));
+  EXPECT_NE(reply(R"({"id":2,"method":"observe.snapshot"})", &fx.trace).find(R"("id":2,"result":{"id":"snapshot-)"),
+            std::string::npos);
+  std::vector<std::string> ev = fx.events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[1], R"(rpc.error {"method":"observe.snapshot","id":1,"error":"OutOfMemory"})");
+}
+
+// Whether a time-out is refused for a deadline past the clock's range
+// depends on the wall clock, not on the monotonic clock (how long the
+// machine has been up), while the wait itself runs on the latter.
+TEST_F(JsonRpc, TimeOutsAreJudgedAgainstTheWallClock) {
+  device.snapshots = {vyx::test::screen({vyx::test::node("n1", std::string("OK"))}, {1080, 2400})};
+  clock.stepWallClock(1000);
+  const int64_t wall = clock.wallClockMs();
+  const int64_t monotonic = clock.monotonicMs();
+  auto wait = [&](int64_t timeoutMs) {
+    return reply(R"({"id":1,"method":"wait.until","params":{"visible":{"text":"OK"},"timeoutMs":)" +
+                 std::to_string(timeoutMs) + "}}");
+  };
+  // Fits after the monotonic clock's value, not after the wall clock's.
+  EXPECT_EQ(wait(INT64_MAX - monotonic), error("1", -32000, "ParamMustBeInteger", "internal.error"));
+  EXPECT_EQ(wait(INT64_MAX - wall), result("1", "true"));
 }
 
 TEST_F(JsonRpc, TraceEventsPaging) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "fake_device.hpp"
 #include "core/json.hpp"
 #include "fake_clock.hpp"
@@ -70,6 +72,17 @@ TEST_F(Mcp, MethodsAndRequestChecks) {
   EXPECT_EQ(reply(R"({"id":7,"method":"tools/call","params":{"name":1}})"),
             failure("ParamMustBeString", "internal.error"));
   EXPECT_EQ(call("Tap"), R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"unknown tool"}})" "\n");
+}
+
+// A tool that runs out of memory is answered with OutOfMemory; the session
+// goes on.
+TEST_F(Mcp, AToolThatRunsOutOfMemoryIsAnsweredAndTheSessionGoesOn) {
+  device.snapshotFn = [](int n) -> vyx::Expected<vyx::ObservationSnapshot> {
+    if (n == 0) throw std::bad_alloc();
+    return vyx::ObservationSnapshot{};
+  };
+  EXPECT_EQ(call("snapshot"), failure("OutOfMemory", "internal.error"));
+  EXPECT_NE(call("snapshot").find(R"("id":7,"result":{"content":)"), std::string::npos);
 }
 
 TEST_F(Mcp, ToolsDocument) {

@@ -80,6 +80,10 @@ ProcResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
       if (fd >= 0) close(fd);
     signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.addressSpaceBytes > 0) {
+      struct rlimit limit {options.addressSpaceBytes, options.addressSpaceBytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }

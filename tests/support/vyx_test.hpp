@@ -33,6 +33,7 @@ struct RunOptions {
   std::string cwd;                          // empty: inherit
   bool closeStdoutEarly = false;            // read nothing and close stdout at once
   int timeoutMs = 0;                        // > 0: SIGKILL the program after this long (timedOut)
+  uint64_t addressSpaceBytes = 0;           // > 0: the program's RLIMIT_AS (as `ulimit -v` sets it)
 };
 
 // Runs a program and captures everything it prints.

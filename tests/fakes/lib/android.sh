@@ -5,6 +5,7 @@
 #   fa_cat NAME           print the fixture file NAME of the current screen
 #   fa_exit_code KEY      the exit code configured for the command KEY (0)
 #   fa_maybe_advance KEY  move to the next screen when KEY advances screens
+#   fa_maybe_hang KEY     stay in flight when KEY is listed in hang-on
 
 fa_dir=${VYX_FAKE_ANDROID_DIR:-}
 
@@ -80,4 +81,21 @@ fa_maybe_advance() {
       return 0
     fi
   done <<<"$prefixes"
+}
+
+# Lines of key prefixes in hang-on: a matching call appends "<pid> <key>" to
+# <dir>/.hung, then sleeps two minutes before it answers (for tests that stop
+# vyx while a call is in flight: they wait for .hung to appear).
+fa_maybe_hang() {
+  local key=$1 f prefix
+  f=$(fa_file hang-on)
+  [[ -n "$f" ]] || return 0
+  while IFS= read -r prefix; do
+    [[ -z "$prefix" ]] && continue
+    if fa_key_matches "$key" "$prefix"; then
+      printf '%s %s\n' "$$" "$key" >>"$fa_dir/.hung"
+      sleep 120
+      return 0
+    fi
+  done <"$f"
 }

@@ -1,0 +1,297 @@
+// vyx stopped by SIGINT (to its process group, as a terminal's Ctrl-C),
+// SIGTERM (to its pid, as a CI time-out) and SIGHUP, through the real binary
+// against the fake Android device: `run` mid-step and mid-sleep with the
+// screen recorded, a second signal during the clean-up, the servers with a
+// call in flight, and an export cut off mid-write. Every test synchronises on
+// what vyx or its fakes leave behind (a marker file, an event), never on a
+// sleep, and checks that nothing the test started is still running: the
+// fakes are found by their fixture directory in their environment.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "spawned.hpp"
+#include "vyx_test.hpp"
+
+namespace {
+
+using vyx::test::readFile;
+using vyx::test::Spawned;
+using vyx::test::TempDir;
+using vyx::test::waitUntil;
+using vyx::test::writeFile;
+using Argv = std::vector<std::string>;
+
+const std::string kSignInScreen =
+    R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">)"
+    R"(<node index="0" text="" resource-id="" class="android.widget.FrameLayout" package="com.example.app" )"
+    R"(content-desc="" enabled="true" selected="false" bounds="[0,0][1080,2400]">)"
+    R"(<node index="0" text="Sign in" resource-id="com.example.app:id/sign_in" class="android.widget.Button" )"
+    R"(package="com.example.app" content-desc="" enabled="true" selected="false" bounds="[40,200][1040,320]" />)"
+    R"(</node></hierarchy>)";
+
+// launch, snapshot, a long sleep, snapshot: step 1 is the step to stop mid-call,
+// step 2 the sleep.
+const char* kSlow = R"({"name":"Slow","appId":"com.example.app","steps":[
+  {"action":"launch"},{"action":"snapshot"},{"action":"sleep","ms":600000},{"action":"snapshot"}]})";
+
+const char* kDump = "exec-out uiautomator dump /dev/tty";
+
+class Interrupt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(device() + "/ui.xml", kSignInScreen);
+    writeFile(device() + "/window.txt", "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
+    writeFile(device() + "/wm-size.txt", "Physical size: 1080x2400\n");
+    writeFile(device() + "/wm-density.txt", "Physical density: 420\n");
+    writeFile(device() + "/screenrecord.mp4", "MP4 bytes");
+    writeFile(dir.file("slow.json"), kSlow);
+    std::filesystem::create_directories(dir.file("out"));
+  }
+  void TearDown() override {
+    // Nothing vyx started outlives it.
+    EXPECT_EQ(vyx::test::processesWithEnvironment(marker()), std::vector<pid_t>{});
+  }
+
+  std::string device() const { return dir.file("device"); }
+  std::string marker() const { return "VYX_FAKE_ANDROID_DIR=" + device(); }
+  std::string adb() const { return vyx::test::fakesDir() + "/adb"; }
+  std::string trace(const std::string& name = "") const { return dir.file("t/" + name); }
+
+  std::unique_ptr<Spawned> start(Argv args, bool ownGroup) {
+    args.insert(args.begin(), vyx::test::vyxBinary());
+    Spawned::Options o;
+    o.cwd = dir.path();
+    o.env["VYX_FAKE_ANDROID_DIR"] = device();
+    o.ownGroup = ownGroup;
+    return std::make_unique<Spawned>(args, o, dir.file("out"));
+  }
+  std::unique_ptr<Spawned> run(bool ownGroup) {
+    return start({"run", "slow.json", "--adb", adb(), "--trace-dir", "t", "--screen-record", "--json"}, ownGroup);
+  }
+
+  // The call of the fake device that hangs (hang-on), once it is in flight.
+  bool hung() const { return vyx::test::fileExists(device() + "/.hung"); }
+  bool logged(const std::string& text) const { return readFile(trace("events.jsonl")).find(text) != std::string::npos; }
+
+  std::vector<vyx::json::Value> events() const {
+    std::vector<vyx::json::Value> out;
+    for (const std::string& line : vyx::test::splitLines(readFile(trace("events.jsonl")))) {
+      auto v = vyx::json::parseValue(line);
+      EXPECT_TRUE(v) << line;
+      if (v) out.push_back(std::move(*v));
+    }
+    return out;
+  }
+  std::vector<std::string> lastKinds(size_t n) const {
+    std::vector<vyx::json::Value> all = events();
+    std::vector<std::string> out;
+    for (size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) out.push_back(all[i].get("kind")->string);
+    return out;
+  }
+
+  TempDir dir;
+};
+
+void send(Spawned& program, int sig, bool toGroup) {
+  if (toGroup) {
+    program.signalGroup(sig);
+  } else {
+    program.signal(sig);
+  }
+}
+
+// The first signal fails the step in progress through the runner's own
+// failure road, the recording is stopped and pulled as at a normal end, and
+// vyx exits with 128 + the signal after its usual error line and summary.
+TEST_F(Interrupt, RunStopsMidStepOrMidSleepAndFinishesItsTrace) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool toGroup;
+    bool midStep;
+  };
+  const Case cases[] = {
+      {"SIGINT to the group mid-step", SIGINT, true, true},
+      {"SIGTERM to the pid mid-step", SIGTERM, false, true},
+      {"SIGINT to the group mid-sleep", SIGINT, true, false},
+      {"SIGTERM to the pid mid-sleep", SIGTERM, false, false},
+      {"SIGHUP to the pid mid-sleep", SIGHUP, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the previous case left must not be taken for this run's progress.
+    std::filesystem::remove_all(trace());
+    std::filesystem::remove(device() + "/.hung");
+    std::filesystem::remove_all(device() + "/.device");
+    if (c.midStep) {
+      writeFile(device() + "/hang-on", std::string(kDump) + "\n");
+    } else {
+      std::filesystem::remove(device() + "/hang-on");
+    }
+    auto vyx = run(c.toGroup);
+    ASSERT_TRUE(waitUntil([&] { return c.midStep ? hung() : logged(R"("kind":"step.done","payload":{"index":1})"); }))
+        << vyx->err();
+    send(*vyx, c.sig, c.toGroup);
+    ASSERT_EQ(vyx->wait(), 128 + c.sig) << vyx->err();
+    EXPECT_EQ(vyx->err(), "error[internal.error]: Interrupted\n");
+
+    const std::string index = c.midStep ? "1" : "2";
+    auto summary = vyx::json::parseValue(vyx->out());
+    ASSERT_TRUE(summary) << vyx->out();
+    EXPECT_FALSE(summary->get("ok")->boolean);
+    EXPECT_EQ(summary->get("status")->string, "failed");
+    EXPECT_EQ(summary->get("error")->string, "Interrupted");
+    EXPECT_EQ(summary->get("failedStepIndex")->integer, std::stoi(index));
+
+    EXPECT_EQ(lastKinds(3), (std::vector<std::string>{"step.error", "scenario.end", "trace.screenRecording"}));
+    EXPECT_TRUE(logged(R"("kind":"step.error","payload":{"index":)" + index + R"(,"error":"Interrupted"}})"));
+    EXPECT_TRUE(logged(R"("kind":"scenario.end","payload":{"value":"Slow","status":"failed","failedStepIndex":)" +
+                       index + R"(,"error":"Interrupted"}})"));
+    std::string manifest = readFile(trace("trace.json"));
+    EXPECT_NE(manifest.find(R"("status":"failed")"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(R"("failedStepIndex":)" + index + R"(,"error":"Interrupted")"), std::string::npos);
+    EXPECT_NE(manifest.find(R"("endedAtMs":)"), std::string::npos);
+    EXPECT_EQ(readFile(trace("artifacts/screenrecord.mp4")), "MP4 bytes");
+    EXPECT_EQ(vyx::test::processesWithEnvironment(marker()), std::vector<pid_t>{});
+  }
+
+  // The trace reads like any failed run's.
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  auto explained = vyx::test::runVyx({"explain", "t", "--json"}, o);
+  EXPECT_EQ(explained.status, 0) << explained.err;
+  EXPECT_NE(explained.out.find("Interrupted"), std::string::npos) << explained.out;
+  EXPECT_EQ(vyx::test::runVyx({"report", "t", "--out", "r.html", "--junit", "j.xml"}, o).status, 0);
+  EXPECT_EQ(vyx::test::runVyx({"export", "t", "--out", "t.vyxtrace"}, o).status, 0);
+}
+
+// A second signal while the first one's clean-up runs ends it at once: the
+// recorder, which ignores SIGINT here, has its group killed without the ten
+// seconds it would otherwise get, and the finished manifest stays.
+TEST_F(Interrupt, ASecondSignalCutsTheCleanUpShort) {
+  writeFile(device() + "/screenrecord-ignores-sigint", "");
+  auto vyx = run(true);
+  ASSERT_TRUE(waitUntil([&] { return logged(R"("kind":"step.done","payload":{"index":1})"); })) << vyx->err();
+  vyx->signalGroup(SIGINT);
+  ASSERT_TRUE(waitUntil([&] { return logged(R"("kind":"scenario.end")"); }));
+  const auto second = std::chrono::steady_clock::now();
+  vyx->signal(SIGTERM);
+  ASSERT_EQ(vyx->wait(), 128 + SIGINT) << vyx->err();
+  // Well within the recorder's grace of ten seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(8));
+  EXPECT_EQ(vyx->err(), "error[internal.error]: Interrupted\n");
+  EXPECT_EQ(lastKinds(1), std::vector<std::string>{"scenario.end"});
+  std::string manifest = readFile(trace("trace.json"));
+  EXPECT_NE(manifest.find(R"("status":"failed")"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(R"("error":"Interrupted")"), std::string::npos) << manifest;
+  EXPECT_FALSE(vyx::test::fileExists(trace("artifacts/screenrecord.mp4")));
+}
+
+// The servers end the call in flight, answer its request with Interrupted,
+// start no further request (the second one has arrived already), rewrite
+// their manifest and exit with 128 + the signal, without an error line.
+TEST_F(Interrupt, ServersEndTheCallInFlight) {
+  writeFile(device() + "/hang-on", std::string(kDump) + "\n");
+  struct Case {
+    const char* name;
+    Argv args;
+    std::string requests;
+    int sig;
+    bool toGroup;
+  };
+  const Case cases[] = {
+      {"serve, SIGTERM to the pid",
+       {"serve", "--adb", adb(), "--app-id", "com.example.app", "--trace-dir", "t"},
+       R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})" "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"runner.capabilities"})" "\n",
+       SIGTERM, false},
+      {"mcp, SIGINT to the group",
+       {"mcp", "--adb", adb(), "--app-id", "com.example.app", "--trace-dir", "t"},
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"snapshot","arguments":{}}})" "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n",
+       SIGINT, true},
+      {"serve, SIGHUP to the pid",
+       {"serve", "--adb", adb(), "--app-id", "com.example.app", "--trace-dir", "t"},
+       R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})" "\n",
+       SIGHUP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(trace());
+    std::filesystem::remove(device() + "/.hung");
+    auto server = start(c.args, c.toGroup);
+    ASSERT_TRUE(server->write(c.requests));
+    ASSERT_TRUE(waitUntil([&] { return hung(); })) << server->err();
+    send(*server, c.sig, c.toGroup);
+    ASSERT_EQ(server->wait(), 128 + c.sig) << server->err();
+    EXPECT_EQ(server->err(), "");
+    EXPECT_EQ(server->out(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Interrupted",)"
+                             R"("publicCode":"internal.error"}})" "\n");
+    // The JSON-RPC server records its requests; the MCP snapshot tool
+    // records nothing.
+    std::vector<vyx::json::Value> all = events();
+    if (c.args[0] == "serve") {
+      ASSERT_EQ(all.size(), 2u);
+      EXPECT_EQ(all[0].get("kind")->string, "rpc.request");
+      EXPECT_EQ(all[1].get("kind")->string, "rpc.error");
+      EXPECT_EQ(all[1].get("payload")->get("error")->string, "Interrupted");
+    } else {
+      EXPECT_EQ(all.size(), 0u);
+    }
+    std::string manifest = readFile(trace("trace.json"));
+    EXPECT_NE(manifest.find(R"("status":"running")"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(R"("eventCount":)" + std::to_string(all.size()) + ","), std::string::npos) << manifest;
+    EXPECT_EQ(vyx::test::processesWithEnvironment(marker()), std::vector<pid_t>{});
+  }
+}
+
+// Over TCP the wait for the next client ends too.
+TEST_F(Interrupt, TcpServerWaitingForAClientEndsOnASignal) {
+  auto idle = start({"serve", "--transport", "tcp", "--port", "0", "--adb", adb(), "--trace-dir", "t"}, false);
+  ASSERT_TRUE(waitUntil([&] { return vyx::test::fileExists(trace("trace.json")); })) << idle->err();
+  idle->signal(SIGTERM);
+  EXPECT_EQ(idle->wait(), 128 + SIGTERM) << idle->err();
+  EXPECT_EQ(idle->err(), "");
+}
+
+// An export ended by a signal leaves no partial bundle beside its output
+// (nor a finished one). The bundle is large enough that the signal can come
+// while it is written; an export that finished first is simply tried again.
+TEST_F(Interrupt, AnInterruptedExportLeavesNoTemporary) {
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  o.env["VYX_FAKE_ANDROID_DIR"] = device();
+  writeFile(dir.file("quick.json"), R"({"name":"Quick","steps":[{"action":"snapshot"}]})");
+  ASSERT_EQ(vyx::test::runVyx({"run", "quick.json", "--adb", adb(), "--trace-dir", "t"}, o).status, 0);
+  // Holes take no room on the disk but are read and written as zeros.
+  for (int i = 0; i < 6; ++i) {
+    const std::string big = trace("artifacts/big-" + std::to_string(i) + ".bin");
+    writeFile(big, "");
+    std::filesystem::resize_file(big, 60u << 20);
+  }
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    std::filesystem::remove(dir.file("t.vyxtrace"));
+    auto exporter = start({"export", "t", "--out", "t.vyxtrace"}, false);
+    const std::string temp = dir.file("t.vyxtrace.tmp-" + std::to_string(exporter->pid()));
+    bool writing = waitUntil([&] { return vyx::test::fileExists(temp) || !exporter->running(); });
+    ASSERT_TRUE(writing);
+    if (!exporter->running()) continue;  // done before it could be caught
+    exporter->signal(attempt % 2 == 0 ? SIGTERM : SIGINT);
+    int status = exporter->wait();
+    if (status == 0) continue;  // renamed just before the signal came
+    caught = true;
+    EXPECT_EQ(status, 128 + (attempt % 2 == 0 ? SIGTERM : SIGINT)) << exporter->err();
+    EXPECT_FALSE(vyx::test::fileExists(temp));
+    EXPECT_FALSE(vyx::test::fileExists(dir.file("t.vyxtrace")));
+  }
+  EXPECT_TRUE(caught) << "every export ended before it could be signalled";
+}
+
+}  // namespace
