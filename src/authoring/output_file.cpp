@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/output_guard.hpp"
 #include "core/paths.hpp"
+#include "core/signals.hpp"
 #include "core/writer.hpp"
 
 namespace vyx::output_file {
@@ -42,6 +43,8 @@ Status writeFd(int fd, std::string_view bytes) {
 Status writeExclusive(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errorFromErrno(errno, Error::WriteFailed));
+  // The file is ours until it is whole: a stop signal meanwhile removes it.
+  signals::RemovedOnSignal ours(AT_FDCWD, path);
   Status written = writeFd(fd, bytes);
   if (::close(fd) != 0 && errno != EINTR && written) written = fail(errorFromErrno(errno, Error::WriteFailed));
   if (!written) ::unlink(path.c_str());
