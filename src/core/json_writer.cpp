@@ -4,39 +4,38 @@
 #include <cstring>
 
 #include "core/json.hpp"
+#include "core/trace_json.hpp"
 
 namespace vyx {
 
 namespace {
 
 // A string under `key`, redacted when a redaction is given.
-Status writeString(Writer& w, const JsonRedaction* redaction, std::string_view key, std::string_view value) {
+Status writeString(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view value) {
   if (redaction == nullptr) return trace_json::writeJsonString(w, value);
-  return trace_json::writeRedactedJsonStringForKeyWithRules(w, key, value, false, redaction->rules);
+  return redaction->writeString(w, key, value);
 }
 
 // JSON text under `key`: copied (any byte that is not UTF-8 replaced), or
 // read back and written redacted (text that does not read as JSON becomes
 // one redacted string).
-Status writeRaw(Writer& w, const JsonRedaction* redaction, std::string_view key, std::string_view json,
+Status writeRaw(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view json,
                 bool outermost) {
   if (redaction == nullptr) return trace_json::writeValidUtf8(w, json);
   Expected<json::Value> parsed = json::parseValue(json);
-  if (!parsed) return trace_json::writeRedactedJsonStringForKeyWithRules(w, key, json, false, redaction->rules);
-  if (outermost && parsed->isString() && redaction->onTopLevelString) {
-    redaction->onTopLevelString(key, parsed->string);
-  }
-  return trace_json::writeJsonValueRedacted(w, *parsed, key, redaction->rules);
+  if (!parsed) return redaction->writeString(w, key, json);
+  if (outermost && parsed->isString()) redaction->topLevelString(key, parsed->string);
+  return redaction->writeValue(w, *parsed, key);
 }
 
 }  // namespace
 
 JsonObjectWriter::JsonObjectWriter(Writer& w) : JsonObjectWriter(w, nullptr, true) {}
 
-JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedaction* redaction)
+JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction)
     : JsonObjectWriter(w, redaction, true) {}
 
-JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedaction* redaction, bool outermost)
+JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost)
     : JsonContainerWriter(w, redaction), outermost_(outermost) {
   status_ = w_.writeByte('{');
 }
@@ -100,7 +99,7 @@ JsonObjectWriter& JsonObjectWriter::member(std::string_view k, std::string_view 
 
 JsonObjectWriter& JsonObjectWriter::str(std::string_view k, std::string_view v) {
   if (!key(k).status_) return *this;
-  if (outermost_ && redaction_ != nullptr && redaction_->onTopLevelString) redaction_->onTopLevelString(k, v);
+  if (outermost_ && redaction_ != nullptr) redaction_->topLevelString(k, v);
   status_ = writeString(w_, redaction_, k, v);
   return *this;
 }
@@ -157,10 +156,10 @@ Status JsonObjectWriter::finish() {
 
 JsonArrayWriter::JsonArrayWriter(Writer& w) : JsonArrayWriter(w, nullptr, std::string_view()) {}
 
-JsonArrayWriter::JsonArrayWriter(Writer& w, const JsonRedaction* redaction)
+JsonArrayWriter::JsonArrayWriter(Writer& w, const JsonRedactor* redaction)
     : JsonArrayWriter(w, redaction, std::string_view()) {}
 
-JsonArrayWriter::JsonArrayWriter(Writer& w, const JsonRedaction* redaction, std::string_view key)
+JsonArrayWriter::JsonArrayWriter(Writer& w, const JsonRedactor* redaction, std::string_view key)
     : JsonContainerWriter(w, redaction), key_(key) {
   status_ = w_.writeByte('[');
 }

@@ -10,10 +10,11 @@
 //   });
 //   VYX_TRY(o.finish());
 //
-// Given a JsonRedaction, a writer redacts as it writes (the trace's event
-// payloads): the bytes are those of writing the document plainly, reading it
-// back and writing it again with trace_json::writeJsonValueRedacted. Nested
-// objects and arrays made with object() and array() redact the same way.
+// Given a JsonRedactor, a writer redacts as it writes (the trace's event
+// payloads, through JsonRedaction in core/trace_json.hpp): the bytes are those
+// of writing the document plainly, reading it back and writing it again with
+// the redactor's writeValue. Nested objects and arrays made with object() and
+// array() redact the same way.
 
 #include <cstdint>
 #include <functional>
@@ -23,19 +24,24 @@
 #include <utility>
 
 #include "core/errors.hpp"
-#include "core/trace_json.hpp"
+#include "core/json.hpp"
 #include "core/writer.hpp"
 
 namespace vyx {
 
-// How a redacting writer treats what it writes: every string value goes
-// through the text rules, and one under a key holding a sensitive word (or
-// inside an array under such a key) is hidden ("[REDACTED:secret]").
-struct JsonRedaction {
-  trace_json::TextRules rules;
+// What a redacting writer does with what it writes: each string value, and
+// each piece of JSON text once read back, is written through it.
+class JsonRedactor {
+ public:
+  virtual ~JsonRedactor() = default;
+  // Writes a string value (quotes included) that stands under `key`, or in
+  // an array under it.
+  virtual Status writeString(Writer& w, std::string_view key, std::string_view value) const = 0;
+  // Writes a parsed value that stands under `key`, compact.
+  virtual Status writeValue(Writer& w, const json::Value& value, std::string_view key) const = 0;
   // Shown each string member of the outermost object (key and value as
-  // given, before redaction); may be empty.
-  std::function<void(std::string_view key, std::string_view value)> onTopLevelString;
+  // given, before redaction).
+  virtual void topLevelString(std::string_view key, std::string_view value) const = 0;
 };
 
 class JsonObjectWriter;
@@ -56,7 +62,7 @@ class JsonContainerWriter {
   const Status& status() const { return status_; }
 
  protected:
-  JsonContainerWriter(Writer& w, const JsonRedaction* redaction) : w_(w), redaction_(redaction) {}
+  JsonContainerWriter(Writer& w, const JsonRedactor* redaction) : w_(w), redaction_(redaction) {}
   ~JsonContainerWriter() = default;
 
   // Lets the callback fill a container just opened in place, then closes it.
@@ -80,7 +86,7 @@ class JsonContainerWriter {
   }
 
   Writer& w_;
-  const JsonRedaction* redaction_ = nullptr;
+  const JsonRedactor* redaction_ = nullptr;
   Status status_;
   bool first_ = true;
 };
@@ -91,7 +97,7 @@ class JsonObjectWriter : public JsonContainerWriter {
   explicit JsonObjectWriter(Writer& w);
   // The same, redacting what is written (`redaction` may be null: no
   // redaction); the redaction must outlive the writer.
-  JsonObjectWriter(Writer& w, const JsonRedaction* redaction);
+  JsonObjectWriter(Writer& w, const JsonRedactor* redaction);
 
   JsonObjectWriter& str(std::string_view key, std::string_view value);
   // The string, or null when absent.
@@ -145,7 +151,7 @@ class JsonObjectWriter : public JsonContainerWriter {
 
  private:
   friend class JsonArrayWriter;
-  JsonObjectWriter(Writer& w, const JsonRedaction* redaction, bool outermost);
+  JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost);
   // The key and a value's bytes (a number, true, false, null).
   JsonObjectWriter& member(std::string_view key, std::string_view valueBytes);
 
@@ -157,7 +163,7 @@ class JsonArrayWriter : public JsonContainerWriter {
   // Writes the opening bracket.
   explicit JsonArrayWriter(Writer& w);
   // The same, redacting what is written (`redaction` may be null).
-  JsonArrayWriter(Writer& w, const JsonRedaction* redaction);
+  JsonArrayWriter(Writer& w, const JsonRedactor* redaction);
 
   JsonArrayWriter& str(std::string_view value);
   JsonArrayWriter& num(int64_t value);
@@ -210,7 +216,7 @@ class JsonArrayWriter : public JsonContainerWriter {
   friend class JsonObjectWriter;
   // `key` is the member the array belongs to: its strings are hidden when
   // that key is sensitive (it must outlive the writer).
-  JsonArrayWriter(Writer& w, const JsonRedaction* redaction, std::string_view key);
+  JsonArrayWriter(Writer& w, const JsonRedactor* redaction, std::string_view key);
 
   std::string_view key_;
 };

@@ -517,3 +517,19 @@ Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks, st
 }
 
 }  // namespace vyx::trace_json
+
+namespace vyx {
+
+Status JsonRedaction::writeString(Writer& w, std::string_view key, std::string_view value) const {
+  return trace_json::writeRedactedJsonStringForKeyWithRules(w, key, value, false, rules);
+}
+
+Status JsonRedaction::writeValue(Writer& w, const json::Value& value, std::string_view key) const {
+  return trace_json::writeJsonValueRedacted(w, value, key, rules);
+}
+
+void JsonRedaction::topLevelString(std::string_view key, std::string_view value) const {
+  if (onTopLevelString) onTopLevelString(key, value);
+}
+
+}  // namespace vyx

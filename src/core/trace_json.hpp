@@ -2,13 +2,16 @@
 // JSON output pieces: the string writer, float formatting and the redacting
 // writers used for everything a trace stores.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/writer.hpp"
 
 namespace vyx::trace_json {
@@ -106,3 +109,25 @@ Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks,
                       std::optional<std::string_view> key = std::nullopt);
 
 }  // namespace vyx::trace_json
+
+namespace vyx {
+
+// How a redacting JSON writer treats what it writes: every string value goes
+// through the text rules, and one under a key holding a sensitive word (or
+// inside an array under such a key) is hidden ("[REDACTED:secret]").
+struct JsonRedaction final : JsonRedactor {
+  JsonRedaction(trace_json::TextRules textRules,
+                std::function<void(std::string_view key, std::string_view value)> onTopLevel)
+      : rules(textRules), onTopLevelString(std::move(onTopLevel)) {}
+
+  Status writeString(Writer& w, std::string_view key, std::string_view value) const override;
+  Status writeValue(Writer& w, const json::Value& value, std::string_view key) const override;
+  void topLevelString(std::string_view key, std::string_view value) const override;
+
+  trace_json::TextRules rules;
+  // Shown each string member of the outermost object (key and value as
+  // given, before redaction); may be empty.
+  std::function<void(std::string_view key, std::string_view value)> onTopLevelString;
+};
+
+}  // namespace vyx
