@@ -6,7 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/memory.hpp"
-#include "core/trace_json.hpp"
+#include "core/redaction.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 
 namespace {
 

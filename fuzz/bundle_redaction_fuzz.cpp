@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 #include "reports/bundle_redaction.hpp"
 
 namespace {

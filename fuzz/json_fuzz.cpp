@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
+#include "core/redaction.hpp"
 #include "core/validation.hpp"
 #include "core/writer.hpp"
 #include "fuzz_support.hpp"

@@ -3,7 +3,7 @@
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/paths.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 #include "core/version.hpp"
 
 namespace vyx::cli_readiness {

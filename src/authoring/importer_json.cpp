@@ -4,7 +4,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/trace.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 
 namespace vyx::importer_json {
 

@@ -10,7 +10,7 @@
 #include "core/json_writer.hpp"
 #include "core/limits.hpp"
 #include "core/text.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::replay {

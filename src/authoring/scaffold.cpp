@@ -7,7 +7,7 @@
 #include "authoring/output_file.hpp"
 #include "core/cli_output.hpp"
 #include "core/files.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 #include "core/writer.hpp"
 
 namespace vyx::scaffold {

@@ -4,7 +4,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/paths.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 #include "core/validation.hpp"
 
 namespace vyx::cli_output {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/json.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 
 namespace vyx {
 

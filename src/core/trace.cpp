@@ -8,7 +8,7 @@
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/limits.hpp"
-#include "core/trace_json.hpp"
+#include "core/redaction.hpp"
 #include "core/trace_layout.hpp"
 #include "core/trace_reset.hpp"
 #include "core/version.hpp"

@@ -17,7 +17,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/json_writer.hpp"
-#include "core/trace_json.hpp"
+#include "core/redaction.hpp"
 #include "core/trace_lock.hpp"
 #include "core/types.hpp"
 #include "core/writer.hpp"

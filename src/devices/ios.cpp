@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/trace.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 #include "core/writer.hpp"
 #include "devices/ios_devices.hpp"
 #include "devices/png.hpp"

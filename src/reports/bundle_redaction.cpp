@@ -5,7 +5,8 @@
 #include <unordered_set>
 
 #include "core/text.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
+#include "core/redaction.hpp"
 
 namespace vyx::bundle_redaction {
 

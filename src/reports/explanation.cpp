@@ -5,7 +5,6 @@
 
 #include "core/cli_output.hpp"
 #include "core/json_writer.hpp"
-#include "core/trace_json.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::explanation {

@@ -18,7 +18,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/trace_files.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 #include "core/trace_layout.hpp"
 #include "core/trace_lock.hpp"
 #include "reports/report_html.hpp"

@@ -1,7 +1,7 @@
 #include "server/json_rpc_protocol.hpp"
 
 #include "core/json_writer.hpp"
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 
 namespace vyx::json_rpc_protocol {
 

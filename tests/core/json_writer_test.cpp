@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/trace.hpp"
-#include "core/trace_json.hpp"
+#include "core/redaction.hpp"
 
 namespace vyx {
 namespace {

@@ -1,4 +1,5 @@
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
+#include "core/redaction.hpp"
 
 #include <gtest/gtest.h>
 

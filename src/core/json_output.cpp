@@ -1,59 +1,15 @@
-#include "core/trace_json.hpp"
+#include "core/json_output.hpp"
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "core/text.hpp"
+#include "core/json_sink.hpp"
 
 namespace vyx::trace_json {
 
 namespace {
-
-// Collects small pieces in front of a Writer so that a document made of many
-// short strings and punctuation reaches the writer in few large writes.
-// Hooks write through it as a Writer.
-class Sink final : public Writer {
- public:
-  explicit Sink(Writer& w) : w_(w) {}
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  Status writeAll(std::string_view bytes) override { return put(bytes); }
-
-  Status put(std::string_view s) {
-    if (s.size() > kCapacity - len_) {
-      VYX_TRY(flush());
-      if (s.size() >= kCapacity) return w_.writeAll(s);
-    }
-    std::memcpy(buf_ + len_, s.data(), s.size());
-    len_ += s.size();
-    return {};
-  }
-
-  Status putByte(char c) {
-    if (len_ == kCapacity) {
-      VYX_TRY(flush());
-    }
-    buf_[len_++] = c;
-    return {};
-  }
-
-  Status flush() {
-    if (len_ == 0) return {};
-    size_t n = len_;
-    len_ = 0;
-    return w_.writeAll(std::string_view(buf_, n));
-  }
-
- private:
-  static constexpr size_t kCapacity = 4096;
-  Writer& w_;
-  size_t len_ = 0;
-  char buf_[kCapacity];
-};
 
 // The bytes the string writer does not copy as they are: those it escapes
 // (below 0x20, the double quote, the backslash) and those of 0x80 and above,
@@ -193,6 +149,8 @@ Status putText(Sink& s, std::string_view bytes) {
   return flushRun();
 }
 
+}  // namespace
+
 Status putStringContent(Sink& s, std::string_view bytes) { return putText<true>(s, bytes); }
 
 Status putString(Sink& s, std::string_view bytes) {
@@ -200,6 +158,8 @@ Status putString(Sink& s, std::string_view bytes) {
   VYX_TRY(putStringContent(s, bytes));
   return s.putByte('"');
 }
+
+namespace {
 
 // Longest fixed-notation double: 309 integer digits, or "0." and 324
 // fraction digits, plus a sign.
@@ -224,132 +184,6 @@ Status putInteger(Sink& s, int64_t value) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
   (void)ec;
   return s.put(std::string_view(buf, static_cast<size_t>(end - buf)));
-}
-
-constexpr std::string_view kSensitiveKeyWords[] = {"password", "token",  "secret", "authorization", "auth",
-                                                   "cookie",   "apikey", "api_key", "bearer"};
-
-// For each byte, the words (as bits of kSensitiveKeyWords) that begin with
-// it in either letter case.
-constexpr auto kWordsStartingWith = [] {
-  std::array<uint16_t, 256> t{};
-  for (size_t w = 0; w < std::size(kSensitiveKeyWords); ++w) {
-    auto c = static_cast<unsigned char>(kSensitiveKeyWords[w][0]);
-    t[c] = static_cast<uint16_t>(t[c] | (1u << w));
-    t[c - 32] = static_cast<uint16_t>(t[c - 32] | (1u << w));
-  }
-  return t;
-}();
-
-// Whether any of the words occurs in the key: one pass over the key, trying
-// only the words that begin with each byte.
-bool isSensitiveKey(std::string_view key) {
-  for (size_t i = 0; i < key.size(); ++i) {
-    unsigned words = kWordsStartingWith[static_cast<unsigned char>(key[i])];
-    while (words != 0) {
-      std::string_view word = kSensitiveKeyWords[std::countr_zero(words)];
-      words &= words - 1;
-      if (key.size() - i < word.size()) continue;
-      size_t j = 1;
-      while (j < word.size() && text::asciiLower(key[i + j]) == word[j]) ++j;
-      if (j == word.size()) return true;
-    }
-  }
-  return false;
-}
-
-bool matchesDenylist(std::string_view value, const TextRules& rules) {
-  for (const std::string& deny : rules.denylistText) {
-    if (deny.empty() || deny.size() > value.size()) continue;
-    if (!text::containsAsciiFolded(value, deny)) continue;
-    for (const std::string& allow : rules.allowlistText) {
-      if (!allow.empty() && text::containsAsciiFolded(value, allow)) return false;
-    }
-    return true;
-  }
-  return false;
-}
-
-// The bytes a signed web token is made of: ASCII letters, digits, "-", "_"
-// and the full stops between its parts.
-constexpr auto kTokenByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = true;
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = true;
-  t['-'] = t['_'] = t['.'] = true;
-  return t;
-}();
-
-constexpr size_t kTokenRunBytes = 40;
-
-inline bool isTokenByte(char c) { return kTokenByte[static_cast<unsigned char>(c)]; }
-
-// Whether a whole run of token bytes has the token's shape: long enough,
-// and a second full stop that is not its last byte.
-bool isTokenRun(std::string_view run) {
-  if (run.size() < kTokenRunBytes) return false;
-  size_t first = run.find('.');
-  if (first == std::string_view::npos) return false;
-  size_t second = run.find('.', first + 1);
-  return second != std::string_view::npos && second + 1 < run.size();
-}
-
-constexpr auto kFreeTextDelimiter = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\t\n\r \"'),;<=>")) t[c] = true;
-  return t;
-}();
-
-bool looksLikeEmail(std::string_view value) {
-  if (value.size() < 5 || value.size() > 254) return false;
-  if (value.find_first_of(" \t\n\r<>") != std::string_view::npos) return false;
-  size_t at = value.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 3 >= value.size()) return false;
-  return value.find('.', at + 1) != std::string_view::npos;
-}
-
-Status putRedactedString(Sink& s, bool secret, std::string_view value, const TextRules& rules) {
-  if (secret) return s.put("\"[REDACTED:secret]\"");
-  if (matchesDenylist(value, rules)) return s.put("\"[REDACTED:custom]\"");
-  if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return s.put("\"[REDACTED:token]\"");
-  if (looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
-  if (looksLikeEmail(value)) return s.put("\"[REDACTED:email]\"");
-  return putString(s, value);
-}
-
-// One word of a log line: the e-mail marker for an address, else the word
-// with each dotted-token run replaced.
-Status putLogWord(Sink& s, std::string_view word) {
-  if (looksLikeEmail(word)) return s.put("[REDACTED:email]");
-  size_t done = 0;
-  while (auto run = findDottedTokenRun(word, done)) {
-    VYX_TRY(putStringContent(s, word.substr(done, run->begin - done)));
-    VYX_TRY(s.put("[REDACTED:token]"));
-    done = run->end;
-  }
-  return putStringContent(s, word.substr(done));
-}
-
-// One log line, without its line feed.
-Status putLogLine(Sink& s, std::string_view line, const TextRules& rules) {
-  if (isSensitiveKey(line)) return s.put("[REDACTED:secret]");
-  if (matchesDenylist(line, rules)) return s.put("[REDACTED:custom]");
-  size_t i = 0;
-  while (i < line.size()) {
-    size_t end = i;
-    while (end < line.size() && !isFreeTextDelimiter(line[end])) ++end;
-    if (end > i) {
-      VYX_TRY(putLogWord(s, line.substr(i, end - i)));
-      i = end;
-      continue;
-    }
-    // A run of delimiters is copied as it stands.
-    while (end < line.size() && isFreeTextDelimiter(line[end])) ++end;
-    VYX_TRY(putStringContent(s, line.substr(i, end - i)));
-    i = end;
-  }
-  return {};
 }
 
 // Writes a value compact, its strings and member names through the hooks
@@ -396,20 +230,6 @@ Status putValue(Sink& s, const json::Value& value, std::optional<std::string_vie
   return {};
 }
 
-// Every string through the configuration's text rules, a string under a
-// sensitive key as the secret marker.
-class RuleHooks final : public ValueHooks {
- public:
-  explicit RuleHooks(const TextRules& rules) : rules_(rules) {}
-  // Strings are only ever written into the Sink that putValue holds.
-  Status string(Writer& w, std::string_view value, std::optional<std::string_view> key) override {
-    return putRedactedString(static_cast<Sink&>(w), key && isSensitiveKey(*key), value, rules_);
-  }
-
- private:
-  const TextRules& rules_;
-};
-
 }  // namespace
 
 Status writeJsonString(Writer& w, std::string_view bytes) {
@@ -448,56 +268,6 @@ Status writeFloat(Writer& w, double value) {
   return w.writeAll(formatFloat(value, buf));
 }
 
-Status writeRedactedJsonStringForKeyWithRules(Writer& w, std::string_view key, std::string_view value, bool force,
-                                              const TextRules& rules) {
-  Sink s(w);
-  VYX_TRY(putRedactedString(s, force || isSensitiveKey(key), value, rules));
-  return s.flush();
-}
-
-Status writeRedactedLogJsonString(Writer& w, std::string_view log, const TextRules& rules) {
-  Sink s(w);
-  VYX_TRY(s.putByte('"'));
-  for (;;) {
-    size_t end = log.find('\n');
-    VYX_TRY(putLogLine(s, log.substr(0, end), rules));
-    if (end == std::string_view::npos) break;
-    VYX_TRY(s.put("\\n"));
-    log.remove_prefix(end + 1);
-  }
-  VYX_TRY(s.putByte('"'));
-  return s.flush();
-}
-
-bool isSensitiveKeyName(std::string_view key) { return isSensitiveKey(key); }
-
-std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from) {
-  size_t i = from;
-  while (i < text.size()) {
-    if (!isTokenByte(text[i])) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && isTokenByte(text[end])) ++end;
-    if (isTokenRun(text.substr(i, end - i))) return TextSpan{i, end};
-    i = end;
-  }
-  return std::nullopt;
-}
-
-bool looksLikeDottedToken(std::string_view value) {
-  // A shorter value cannot hold a run long enough.
-  return value.size() >= kTokenRunBytes && findDottedTokenRun(value).has_value();
-}
-
-bool isFreeTextDelimiter(char c) { return kFreeTextDelimiter[static_cast<unsigned char>(c)]; }
-
-Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules) {
-  RuleHooks hooks(rules);
-  return writeJsonValue(w, value, hooks, key);
-}
-
 Status writeJsonValue(Writer& w, const json::Value& value) {
   Sink s(w);
   VYX_TRY(putValue(s, value, std::nullopt, nullptr));
@@ -517,19 +287,3 @@ Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks, st
 }
 
 }  // namespace vyx::trace_json
-
-namespace vyx {
-
-Status JsonRedaction::writeString(Writer& w, std::string_view key, std::string_view value) const {
-  return trace_json::writeRedactedJsonStringForKeyWithRules(w, key, value, false, rules);
-}
-
-Status JsonRedaction::writeValue(Writer& w, const json::Value& value, std::string_view key) const {
-  return trace_json::writeJsonValueRedacted(w, value, key, rules);
-}
-
-void JsonRedaction::topLevelString(std::string_view key, std::string_view value) const {
-  if (onTopLevelString) onTopLevelString(key, value);
-}
-
-}  // namespace vyx

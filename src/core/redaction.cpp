@@ -1,0 +1,222 @@
+#include "core/redaction.hpp"
+
+#include <array>
+#include <bit>
+
+#include "core/json_output.hpp"
+#include "core/json_sink.hpp"
+#include "core/text.hpp"
+
+namespace vyx::trace_json {
+
+namespace {
+
+constexpr std::string_view kSensitiveKeyWords[] = {"password", "token",  "secret", "authorization", "auth",
+                                                   "cookie",   "apikey", "api_key", "bearer"};
+
+// For each byte, the words (as bits of kSensitiveKeyWords) that begin with
+// it in either letter case.
+constexpr auto kWordsStartingWith = [] {
+  std::array<uint16_t, 256> t{};
+  for (size_t w = 0; w < std::size(kSensitiveKeyWords); ++w) {
+    auto c = static_cast<unsigned char>(kSensitiveKeyWords[w][0]);
+    t[c] = static_cast<uint16_t>(t[c] | (1u << w));
+    t[c - 32] = static_cast<uint16_t>(t[c - 32] | (1u << w));
+  }
+  return t;
+}();
+
+// Whether any of the words occurs in the key: one pass over the key, trying
+// only the words that begin with each byte.
+bool isSensitiveKey(std::string_view key) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    unsigned words = kWordsStartingWith[static_cast<unsigned char>(key[i])];
+    while (words != 0) {
+      std::string_view word = kSensitiveKeyWords[std::countr_zero(words)];
+      words &= words - 1;
+      if (key.size() - i < word.size()) continue;
+      size_t j = 1;
+      while (j < word.size() && text::asciiLower(key[i + j]) == word[j]) ++j;
+      if (j == word.size()) return true;
+    }
+  }
+  return false;
+}
+
+bool matchesDenylist(std::string_view value, const TextRules& rules) {
+  for (const std::string& deny : rules.denylistText) {
+    if (deny.empty() || deny.size() > value.size()) continue;
+    if (!text::containsAsciiFolded(value, deny)) continue;
+    for (const std::string& allow : rules.allowlistText) {
+      if (!allow.empty() && text::containsAsciiFolded(value, allow)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The bytes a signed web token is made of: ASCII letters, digits, "-", "_"
+// and the full stops between its parts.
+constexpr auto kTokenByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = true;
+  t['-'] = t['_'] = t['.'] = true;
+  return t;
+}();
+
+constexpr size_t kTokenRunBytes = 40;
+
+inline bool isTokenByte(char c) { return kTokenByte[static_cast<unsigned char>(c)]; }
+
+// Whether a whole run of token bytes has the token's shape: long enough,
+// and a second full stop that is not its last byte.
+bool isTokenRun(std::string_view run) {
+  if (run.size() < kTokenRunBytes) return false;
+  size_t first = run.find('.');
+  if (first == std::string_view::npos) return false;
+  size_t second = run.find('.', first + 1);
+  return second != std::string_view::npos && second + 1 < run.size();
+}
+
+constexpr auto kFreeTextDelimiter = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\t\n\r \"'),;<=>")) t[c] = true;
+  return t;
+}();
+
+bool looksLikeEmail(std::string_view value) {
+  if (value.size() < 5 || value.size() > 254) return false;
+  if (value.find_first_of(" \t\n\r<>") != std::string_view::npos) return false;
+  size_t at = value.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 3 >= value.size()) return false;
+  return value.find('.', at + 1) != std::string_view::npos;
+}
+
+Status putRedactedString(Sink& s, bool secret, std::string_view value, const TextRules& rules) {
+  if (secret) return s.put("\"[REDACTED:secret]\"");
+  if (matchesDenylist(value, rules)) return s.put("\"[REDACTED:custom]\"");
+  if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return s.put("\"[REDACTED:token]\"");
+  if (looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
+  if (looksLikeEmail(value)) return s.put("\"[REDACTED:email]\"");
+  return putString(s, value);
+}
+
+// One word of a log line: the e-mail marker for an address, else the word
+// with each dotted-token run replaced.
+Status putLogWord(Sink& s, std::string_view word) {
+  if (looksLikeEmail(word)) return s.put("[REDACTED:email]");
+  size_t done = 0;
+  while (auto run = findDottedTokenRun(word, done)) {
+    VYX_TRY(putStringContent(s, word.substr(done, run->begin - done)));
+    VYX_TRY(s.put("[REDACTED:token]"));
+    done = run->end;
+  }
+  return putStringContent(s, word.substr(done));
+}
+
+// One log line, without its line feed.
+Status putLogLine(Sink& s, std::string_view line, const TextRules& rules) {
+  if (isSensitiveKey(line)) return s.put("[REDACTED:secret]");
+  if (matchesDenylist(line, rules)) return s.put("[REDACTED:custom]");
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t end = i;
+    while (end < line.size() && !isFreeTextDelimiter(line[end])) ++end;
+    if (end > i) {
+      VYX_TRY(putLogWord(s, line.substr(i, end - i)));
+      i = end;
+      continue;
+    }
+    // A run of delimiters is copied as it stands.
+    while (end < line.size() && isFreeTextDelimiter(line[end])) ++end;
+    VYX_TRY(putStringContent(s, line.substr(i, end - i)));
+    i = end;
+  }
+  return {};
+}
+
+// Every string through the configuration's text rules, a string under a
+// sensitive key as the secret marker.
+class RuleHooks final : public ValueHooks {
+ public:
+  explicit RuleHooks(const TextRules& rules) : rules_(rules) {}
+  // Strings are only ever written into the Sink that putValue holds.
+  Status string(Writer& w, std::string_view value, std::optional<std::string_view> key) override {
+    return putRedactedString(static_cast<Sink&>(w), key && isSensitiveKey(*key), value, rules_);
+  }
+
+ private:
+  const TextRules& rules_;
+};
+
+}  // namespace
+
+Status writeRedactedJsonStringForKeyWithRules(Writer& w, std::string_view key, std::string_view value, bool force,
+                                              const TextRules& rules) {
+  Sink s(w);
+  VYX_TRY(putRedactedString(s, force || isSensitiveKey(key), value, rules));
+  return s.flush();
+}
+
+Status writeRedactedLogJsonString(Writer& w, std::string_view log, const TextRules& rules) {
+  Sink s(w);
+  VYX_TRY(s.putByte('"'));
+  for (;;) {
+    size_t end = log.find('\n');
+    VYX_TRY(putLogLine(s, log.substr(0, end), rules));
+    if (end == std::string_view::npos) break;
+    VYX_TRY(s.put("\\n"));
+    log.remove_prefix(end + 1);
+  }
+  VYX_TRY(s.putByte('"'));
+  return s.flush();
+}
+
+bool isSensitiveKeyName(std::string_view key) { return isSensitiveKey(key); }
+
+std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from) {
+  size_t i = from;
+  while (i < text.size()) {
+    if (!isTokenByte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && isTokenByte(text[end])) ++end;
+    if (isTokenRun(text.substr(i, end - i))) return TextSpan{i, end};
+    i = end;
+  }
+  return std::nullopt;
+}
+
+bool looksLikeDottedToken(std::string_view value) {
+  // A shorter value cannot hold a run long enough.
+  return value.size() >= kTokenRunBytes && findDottedTokenRun(value).has_value();
+}
+
+bool isFreeTextDelimiter(char c) { return kFreeTextDelimiter[static_cast<unsigned char>(c)]; }
+
+Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules) {
+  RuleHooks hooks(rules);
+  return writeJsonValue(w, value, hooks, key);
+}
+
+}  // namespace vyx::trace_json
+
+namespace vyx {
+
+Status JsonRedaction::writeString(Writer& w, std::string_view key, std::string_view value) const {
+  return trace_json::writeRedactedJsonStringForKeyWithRules(w, key, value, false, rules);
+}
+
+Status JsonRedaction::writeValue(Writer& w, const json::Value& value, std::string_view key) const {
+  return trace_json::writeJsonValueRedacted(w, value, key, rules);
+}
+
+void JsonRedaction::topLevelString(std::string_view key, std::string_view value) const {
+  if (onTopLevelString) onTopLevelString(key, value);
+}
+
+}  // namespace vyx
