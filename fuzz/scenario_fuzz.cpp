@@ -1,7 +1,7 @@
 // Scenario parsing and validation: any bytes give a scenario or one
 // scenario error, the validation result that `vyx validate` would describe,
 // and a validation document that reads back as JSON.
-#include "core/cli_output.hpp"
+#include "core/validation_document.hpp"
 #include "core/errors.hpp"
 #include "core/scenario.hpp"
 #include "core/validation.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "authoring/importer.hpp"
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
 #include "core/json_writer.hpp"
 #include "core/writer.hpp"
 

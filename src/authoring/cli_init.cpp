@@ -7,7 +7,7 @@
 
 #include "authoring/output_file.hpp"
 #include "authoring/scaffold.hpp"
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/paths.hpp"

@@ -1,6 +1,6 @@
 #include "authoring/discover.hpp"
 
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
 #include "core/json_writer.hpp"
 #include "core/version.hpp"
 

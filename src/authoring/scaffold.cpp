@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "authoring/output_file.hpp"
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
 #include "core/files.hpp"
 #include "core/json_output.hpp"
 #include "core/writer.hpp"

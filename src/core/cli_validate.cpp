@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/cli_output.hpp"
+#include "core/validation_document.hpp"
 
 namespace vyx::cli_validate {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
 #include "core/json_writer.hpp"
 #include "core/trace_layout.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
 #include "core/json_writer.hpp"
 #include "core/trace_layout.hpp"
 

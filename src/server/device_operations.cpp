@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/cli_output.hpp"
+#include "core/validation_document.hpp"
 #include "core/json_writer.hpp"
 #include "core/selector.hpp"
 #include "core/step_defaults.hpp"

@@ -1,4 +1,5 @@
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
+#include "core/validation_document.hpp"
 
 #include <gtest/gtest.h>
 

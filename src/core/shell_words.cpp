@@ -1,11 +1,9 @@
-#include "core/cli_output.hpp"
+#include "core/shell_words.hpp"
 
 #include <string>
 
-#include "core/json_writer.hpp"
-#include "core/paths.hpp"
 #include "core/json_output.hpp"
-#include "core/validation.hpp"
+#include "core/paths.hpp"
 
 namespace vyx::cli_output {
 
@@ -94,29 +92,6 @@ Status writeJoinedPathShellArg(Writer& w, std::string_view dir, std::string_view
 
 Status writePathWithSuffixShellArgJsonContent(Writer& w, std::string_view path) {
   return emitShellArg(w, Target::JsonContent, path, ".vyxtrace");
-}
-
-Status writeValidationJson(Writer& w, std::string_view scenarioPath, const validation::Result& result) {
-  JsonObjectWriter o(w);
-  o.flag("ok", result.ok).str("path", scenarioPath);
-  if (result.ok) {
-    o.str("name", result.name.value_or(std::string())).optStr("appId", result.appId).unum("stepCount", result.stepCount);
-    o.array("nextCommands", [&](JsonArrayWriter& a) {
-      a.value([&](Writer& out) -> Status {
-        VYX_TRY(out.writeAll("\"vyx run "));
-        VYX_TRY(writeShellArgJsonContent(out, scenarioPath));
-        return out.writeAll(" --json --trace-dir traces/vyx-run\"");
-      });
-    });
-  } else {
-    o.str("errorCode", result.code)
-        .str("message", result.message)
-        .optStr("fieldPath", result.path)
-        .optUnum("line", result.line)
-        .optUnum("column", result.column);
-  }
-  VYX_TRY(o.finish());
-  return w.writeByte('\n');
 }
 
 }  // namespace vyx::cli_output

@@ -1,17 +1,12 @@
 #pragma once
-// In core: these pieces are used by commands of every folder, so they sit below all of them.
-// Shared output pieces: JSON string content, shell quoting for suggested
-// command lines, and the validation result document.
+// Shell quoting for suggested command lines, as plain text or as JSON string
+// content, and JSON string content itself.
 
 #include <string_view>
 
 #include "core/writer.hpp"
 
 namespace vyx {
-namespace validation {
-struct Result;
-}
-
 namespace cli_output {
 
 // True when every byte is a letter, digit or one of % + , - . / : = @ _ (and
@@ -27,7 +22,6 @@ Status writeJoinedPathShellArgJsonContent(Writer& w, std::string_view dir, std::
 // The same word as plain text.
 Status writeJoinedPathShellArg(Writer& w, std::string_view dir, std::string_view file);
 Status writePathWithSuffixShellArgJsonContent(Writer& w, std::string_view path);
-Status writeValidationJson(Writer& w, std::string_view scenarioPath, const validation::Result& result);
 
 }  // namespace cli_output
 }  // namespace vyx

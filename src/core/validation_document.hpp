@@ -1,0 +1,19 @@
+#pragma once
+// The validation result document, as `vyx validate --json` prints it and the
+// servers' validate operation returns it.
+
+#include <string_view>
+
+#include "core/writer.hpp"
+
+namespace vyx {
+namespace validation {
+struct Result;
+}
+
+namespace cli_output {
+
+Status writeValidationJson(Writer& w, std::string_view scenarioPath, const validation::Result& result);
+
+}  // namespace cli_output
+}  // namespace vyx
