@@ -1,10 +1,10 @@
 #pragma once
-// The platforms and iOS device kinds of the command lines, the loading of the
-// configuration file, and the merges that decide every setting of a run and
-// of a server session once: the command line first, then the configuration
-// (the chosen platform's section for device settings; its relative paths
-// resolved against the app root), then the built-in default. The commands
-// use the settings as they come out of here and choose nothing themselves.
+// The loading of the configuration file, and the merges that decide every
+// setting of a run and of a server session once: the command line first,
+// then the configuration (the chosen platform's section for device settings;
+// its relative paths resolved against the app root), then the built-in
+// default. The commands use the settings as they come out of here and
+// choose nothing themselves.
 
 #include <cstdint>
 #include <optional>
@@ -12,20 +12,12 @@
 #include <string_view>
 
 #include "core/config.hpp"
+#include "core/device_settings.hpp"
 #include "core/errors.hpp"
+#include "core/platform.hpp"
 #include "core/trace.hpp"
 
 namespace vyx {
-
-enum class Platform : uint8_t { android, ios };
-enum class IosDeviceType : uint8_t { simulator, physical };
-
-// "android" or "ios", exact and case-sensitive; else UnsupportedPlatform.
-Expected<Platform> parsePlatform(std::string_view text);
-// "simulator" or "physical", exact and case-sensitive; else UnsupportedIosDeviceType.
-Expected<IosDeviceType> parseIosDeviceType(std::string_view text);
-
-std::string_view platformName(Platform platform);
 
 // The app id used when neither the command line nor the configuration names one.
 inline constexpr std::string_view kPlaceholderAppId = "com.example.app";
@@ -37,17 +29,6 @@ struct LoadedConfig {
   std::optional<std::string> appRoot{};  // present exactly when config is
 
   const Config* get() const { return config ? &*config : nullptr; }
-};
-
-// What picks and drives the one device of a run or a server session.
-struct DeviceSettings {
-  Platform platform = Platform::android;
-  IosDeviceType iosDeviceType = IosDeviceType::simulator;
-  std::optional<std::string> device{};
-  std::string adbPath = "adb";
-  std::string xcrunPath = "xcrun";
-  std::optional<std::string> androidShimPath{};
-  std::optional<std::string> iosShimPath{};
 };
 
 // The command-line options of `run` (absent when not given).

@@ -5,7 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/command.hpp"
-#include "core/run_options.hpp"
+#include "core/platform.hpp"
 #include "core/json_writer.hpp"
 #include "core/types.hpp"
 #include "core/writer.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/command.hpp"
-#include "core/run_options.hpp"
+#include "core/device_settings.hpp"
 #include "devices/device.hpp"
 
 namespace vyx::device_factory {
