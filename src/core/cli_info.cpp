@@ -62,12 +62,12 @@ Status writeVersion(Writer& w, bool json) {
     return w.writeAll(line);
   }
   JsonObjectWriter o(w);
-  o.str("name", kName)
+  o.str("name", version::kName)
       .str("version", version::kRunner)
       .str("protocolVersion", version::kProtocol)
       .str("minimumCompatibleProtocolVersion", version::kMinimumCompatibleProtocol)
-      .str("stability", kStability)
-      .str("breakingChangePolicy", kBreakingChangePolicy);
+      .str("stability", version::kStability)
+      .str("breakingChangePolicy", version::kBreakingChangePolicy);
   VYX_TRY(o.finish());
   return w.writeByte('\n');
 }

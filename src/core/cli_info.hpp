@@ -1,7 +1,6 @@
 #pragma once
-// In core: `version` and `schemas` are the entry's own commands, and core owns the entry.
-// `vyx version` and `vyx schemas`. The version numbers themselves are in
-// core/version.hpp.
+// `vyx version` and `vyx schemas`. The name, version numbers and stability
+// they report are in core/version.hpp.
 
 #include <string_view>
 
@@ -9,10 +8,6 @@
 #include "core/errors.hpp"
 
 namespace vyx::cli_info {
-
-inline constexpr std::string_view kName = "vyx";
-inline constexpr std::string_view kStability = "dev-preview";
-inline constexpr std::string_view kBreakingChangePolicy = "version-and-changelog";
 
 // Takes every remaining argument; each must be "--json". Returns the switch.
 Expected<bool> parseArgIterator(ArgIterator& args);

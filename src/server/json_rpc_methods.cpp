@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <variant>
 
-#include "core/cli_info.hpp"
 #include "core/json_writer.hpp"
 #include "core/trace.hpp"
 #include "core/version.hpp"
@@ -28,14 +27,14 @@ std::string buildCapabilities() {
   };
   StringWriter out;
   JsonObjectWriter doc(out);
-  doc.str("name", cli_info::kName).str("version", version::kRunner);
+  doc.str("name", version::kName).str("version", version::kRunner);
   doc.str("protocolVersion", version::kProtocol);
   doc.value("protocol", [](Writer& w) {
     JsonObjectWriter o(w);
     o.str("version", version::kProtocol)
         .str("minimumCompatibleVersion", version::kMinimumCompatibleProtocol)
-        .str("stability", cli_info::kStability)
-        .str("breakingChangePolicy", cli_info::kBreakingChangePolicy);
+        .str("stability", version::kStability)
+        .str("breakingChangePolicy", version::kBreakingChangePolicy);
     return o.finish();
   });
   doc.value("platforms", strings({"android", "ios"}));

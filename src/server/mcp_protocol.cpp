@@ -1,6 +1,5 @@
 #include "server/mcp_protocol.hpp"
 
-#include "core/cli_info.hpp"
 #include "core/json_writer.hpp"
 #include "core/version.hpp"
 #include "server/json_rpc_protocol.hpp"
@@ -18,7 +17,7 @@ Status writeInitializeResult(Writer& w, const json::Value* id, std::string_view 
     });
     result.value("serverInfo", [](Writer& s) {
       JsonObjectWriter info(s);
-      info.str("name", cli_info::kName).str("version", version::kRunner);
+      info.str("name", version::kName).str("version", version::kRunner);
       return info.finish();
     });
     return result.finish();
