@@ -2,6 +2,7 @@
 // loop (blank lines, over-long lines, read failures, the last unterminated
 // line), the TCP loop with its HTTP refusal, and start-up with its trace.
 #include "server/cli_serve.hpp"
+#include "server/transport.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
