@@ -11,7 +11,7 @@
 
 #include "authoring/draft.hpp"
 #include "authoring/replay.hpp"
-#include "core/files.hpp"
+#include "base/files.hpp"
 
 namespace {
 

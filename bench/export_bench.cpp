@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "core/command.hpp"
+#include "base/command.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
 #include "reports/bundle.hpp"

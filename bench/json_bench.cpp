@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/memory.hpp"
+#include "base/memory.hpp"
 #include "core/redaction.hpp"
 
 namespace {

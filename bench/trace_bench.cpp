@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 #include "core/trace.hpp"
 
 namespace {

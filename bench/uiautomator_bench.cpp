@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/memory.hpp"
+#include "base/memory.hpp"
 #include "core/trace.hpp"
 #include "devices/uiautomator.hpp"
 

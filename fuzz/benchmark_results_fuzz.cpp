@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "reports/report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

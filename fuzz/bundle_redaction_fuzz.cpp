@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "core/json_output.hpp"
 #include "reports/bundle_redaction.hpp"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/redaction.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/android_device_info.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/png.hpp"

@@ -17,7 +17,7 @@
 
 #include "authoring/discover.hpp"
 #include "authoring/replay.hpp"
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
 
 namespace vyx::fuzz {

@@ -2,7 +2,7 @@
 // action reply or one error, and an accepted snapshot's JSON reads back.
 #include "core/trace.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/shim_protocol.hpp"
 #include "fuzz_support.hpp"
 

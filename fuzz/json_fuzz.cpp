@@ -10,7 +10,7 @@
 #include "core/json_output.hpp"
 #include "core/redaction.hpp"
 #include "core/validation.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "fuzz_support.hpp"
 
 using namespace vyx;

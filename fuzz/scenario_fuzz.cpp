@@ -2,10 +2,10 @@
 // scenario error, the validation result that `vyx validate` would describe,
 // and a validation document that reads back as JSON.
 #include "core/validation_document.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/scenario.hpp"
 #include "core/validation.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "fuzz_support.hpp"
 
 using namespace vyx;

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/device.hpp"
 #include "server/json_rpc.hpp"
 #include "server/mcp.hpp"

@@ -3,7 +3,7 @@
 // events.jsonl. Any content gives a summary or one error.
 #include <string>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "fuzz_support.hpp"
 #include "reports/trace_summary.hpp"
 

@@ -4,7 +4,7 @@
 // element, and their snapshot JSON reads back.
 #include "core/trace.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/uiautomator.hpp"
 #include "fuzz_support.hpp"
 

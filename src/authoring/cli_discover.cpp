@@ -4,7 +4,7 @@
 
 #include "authoring/discover.hpp"
 #include "authoring/draft_flags.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_discover {
 

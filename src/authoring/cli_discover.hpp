@@ -5,7 +5,7 @@
 // status 1.
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_discover {
 

@@ -8,15 +8,15 @@
 
 #include "authoring/config_diagnostics.hpp"
 #include "authoring/doctor_hints.hpp"
-#include "core/clock.hpp"
-#include "core/command.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
 #include "core/config.hpp"
 #include "core/config_paths.hpp"
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
-#include "core/limits.hpp"
+#include "base/limits.hpp"
 #include "core/run_options.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_doctor {
 

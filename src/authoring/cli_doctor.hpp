@@ -9,7 +9,7 @@
 
 #include "authoring/doctor.hpp"
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_doctor {
 

@@ -3,7 +3,7 @@
 // [--name <name>] [--app-id <id>] [--force] [--json]`
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_draft {
 

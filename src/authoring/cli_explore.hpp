@@ -6,7 +6,7 @@
 // with status 1.
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_explore {
 

@@ -7,7 +7,7 @@
 #include "authoring/importer.hpp"
 #include "core/shell_words.hpp"
 #include "core/json_writer.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_import {
 

@@ -3,7 +3,7 @@
 // [--app-id <id>] [--force] [--json]`.
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_import {
 

@@ -8,11 +8,11 @@
 #include "authoring/output_file.hpp"
 #include "authoring/scaffold.hpp"
 #include "core/shell_words.hpp"
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json_writer.hpp"
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 #include "core/run_options.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_init {
 

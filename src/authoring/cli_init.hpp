@@ -4,7 +4,7 @@
 // instructions) and the trace entry of its ".gitignore".
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_init {
 

@@ -1,10 +1,10 @@
 #include "authoring/cli_readiness.hpp"
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json_writer.hpp"
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 #include "core/json_output.hpp"
-#include "core/version.hpp"
+#include "base/version.hpp"
 
 namespace vyx::cli_readiness {
 

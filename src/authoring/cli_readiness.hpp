@@ -10,8 +10,8 @@
 
 #include "core/args.hpp"
 #include "core/config.hpp"
-#include "core/errors.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_readiness {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 
 namespace vyx::config_diagnostics {

@@ -2,7 +2,7 @@
 
 #include "core/shell_words.hpp"
 #include "core/json_writer.hpp"
-#include "core/version.hpp"
+#include "base/version.hpp"
 
 namespace vyx::discover {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "authoring/draft.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/validation.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::discover {
 

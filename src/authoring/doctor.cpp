@@ -8,7 +8,7 @@
 
 #include "authoring/doctor_hints.hpp"
 #include "core/json_writer.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "core/validation.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/ios_devices.hpp"

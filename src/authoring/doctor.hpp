@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/command.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
+#include "base/errors.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::doctor {
 

@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "authoring/output_file.hpp"
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
-#include "core/limits.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
+#include "base/limits.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "core/trace_files.hpp"
 #include "core/trace_layout.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::draft {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "authoring/replay.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::draft {
 

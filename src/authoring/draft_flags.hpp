@@ -6,7 +6,7 @@
 
 #include "authoring/draft.hpp"
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::draft_flags {
 

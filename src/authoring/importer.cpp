@@ -6,9 +6,9 @@
 
 #include "authoring/importer_json.hpp"
 #include "authoring/output_file.hpp"
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/step_defaults.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace vyx::importer {
 

@@ -3,7 +3,7 @@
 // (one step per line) around compact step and selector objects.
 
 #include "authoring/importer_model.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::importer_json {
 

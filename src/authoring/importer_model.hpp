@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::importer {
 

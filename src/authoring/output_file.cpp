@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/atomic_file.hpp"
-#include "core/files.hpp"
+#include "base/atomic_file.hpp"
+#include "base/files.hpp"
 #include "core/output_guard.hpp"
-#include "core/paths.hpp"
-#include "core/signals.hpp"
-#include "core/writer.hpp"
+#include "base/paths.hpp"
+#include "base/signals.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::output_file {
 

@@ -5,11 +5,11 @@
 #include <limits>
 #include <optional>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/trace_files.hpp"
 #include "core/json_writer.hpp"
-#include "core/limits.hpp"
-#include "core/text.hpp"
+#include "base/limits.hpp"
+#include "base/text.hpp"
 #include "core/json_output.hpp"
 #include "core/trace_layout.hpp"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::replay {
 

@@ -6,9 +6,9 @@
 
 #include "authoring/output_file.hpp"
 #include "core/shell_words.hpp"
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json_output.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::scaffold {
 

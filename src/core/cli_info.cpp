@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/json_writer.hpp"
-#include "core/version.hpp"
-#include "core/writer.hpp"
+#include "base/version.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_info {
 

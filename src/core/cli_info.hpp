@@ -1,11 +1,11 @@
 #pragma once
 // `vyx version` and `vyx schemas`. The name, version numbers and stability
-// they report are in core/version.hpp.
+// they report are in base/version.hpp.
 
 #include <string_view>
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_info {
 

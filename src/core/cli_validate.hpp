@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/validation.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_validate {
 

@@ -3,8 +3,8 @@
 #include <span>
 #include <limits>
 
-#include "core/files.hpp"
-#include "core/limits.hpp"
+#include "base/files.hpp"
+#include "base/limits.hpp"
 
 namespace vyx::config {
 

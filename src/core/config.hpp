@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 
 namespace vyx {

@@ -1,6 +1,6 @@
 #include "core/config_paths.hpp"
 
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 
 namespace vyx::config_paths {
 

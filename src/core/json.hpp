@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::json {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::trace_json {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::trace_json {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::output_guard {

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::output_guard {
 

@@ -5,7 +5,7 @@
 
 #include "core/json_output.hpp"
 #include "core/json_sink.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace vyx::trace_json {
 

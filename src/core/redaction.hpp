@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::trace_json {
 

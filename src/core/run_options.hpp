@@ -13,7 +13,7 @@
 
 #include "core/config.hpp"
 #include "core/device_settings.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/platform.hpp"
 #include "core/trace.hpp"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/step_defaults.hpp"
 #include "core/types.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/types.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a selector from JSON and testing it against one UI node.
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/types.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/json_output.hpp"
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 
 namespace vyx::cli_output {
 

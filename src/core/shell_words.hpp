@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx {
 namespace cli_output {

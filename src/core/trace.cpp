@@ -3,15 +3,15 @@
 #include <limits>
 #include <utility>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
-#include "core/text.hpp"
-#include "core/limits.hpp"
+#include "base/text.hpp"
+#include "base/limits.hpp"
 #include "core/redaction.hpp"
 #include "core/trace_layout.hpp"
 #include "core/trace_reset.hpp"
-#include "core/version.hpp"
+#include "base/version.hpp"
 
 namespace vyx {
 

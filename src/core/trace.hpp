@@ -3,7 +3,7 @@
 // (trace.json), the event log (events.jsonl) and the artifacts/ directory of
 // snapshot JSON files, screenshots, UI trees and other device artifacts.
 // Everything it stores except the manifest is redacted as it is written.
-// File names, limits and event kinds: core/trace_layout.hpp, core/limits.hpp.
+// File names, limits and event kinds: core/trace_layout.hpp, base/limits.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/errors.hpp"
 #include "core/json_writer.hpp"
 #include "core/redaction.hpp"
 #include "core/trace_lock.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/limits.hpp"
+#include "base/limits.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::trace_files {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/fd.hpp"
-#include "core/files.hpp"
+#include "base/errors.hpp"
+#include "base/fd.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
 
 namespace vyx::trace_files {

@@ -1,6 +1,6 @@
 #include "core/trace_layout.hpp"
 
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 
 namespace vyx::trace_layout {
 

@@ -12,8 +12,8 @@
 // Also here: the event kinds that more than one module writes or reads, how
 // an event log is read line by line, and the rule that makes an event a
 // partial visual-capture failure. The size
-// limits of these files are in core/limits.hpp, the versions written into
-// trace.json in core/version.hpp.
+// limits of these files are in base/limits.hpp, the versions written into
+// trace.json in base/version.hpp.
 
 #include <cstddef>
 #include <optional>
@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace vyx::trace_layout {
 

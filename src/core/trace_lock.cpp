@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/trace_files.hpp"
 
 namespace vyx {

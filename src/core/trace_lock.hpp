@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "core/clock.hpp"
-#include "core/errors.hpp"
-#include "core/fd.hpp"
+#include "base/clock.hpp"
+#include "base/errors.hpp"
+#include "base/fd.hpp"
 
 namespace vyx {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/atomic_file.hpp"
-#include "core/file_tree.hpp"
+#include "base/atomic_file.hpp"
+#include "base/file_tree.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::trace_reset {

@@ -1,7 +1,7 @@
 #pragma once
 // Emptying a trace directory for the writer that has just locked it.
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/trace_lock.hpp"
 
 namespace vyx::trace_reset {

@@ -1,6 +1,6 @@
 #include "core/usage.hpp"
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx {
 

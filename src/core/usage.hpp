@@ -2,7 +2,7 @@
 // In core: the usage text belongs to the entry and its dispatch, which are core's.
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx {
 

@@ -1,8 +1,8 @@
 #include "core/validation.hpp"
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
-#include "core/limits.hpp"
+#include "base/limits.hpp"
 #include "core/scenario.hpp"
 
 namespace vyx::validation {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::validation {
 

@@ -1,7 +1,7 @@
 #include "devices/android.hpp"
 
 #include "core/trace.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/uiautomator.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace vyx::android_devices {
 

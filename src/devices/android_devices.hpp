@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command.hpp"
-#include "core/errors.hpp"
+#include "base/command.hpp"
+#include "base/errors.hpp"
 #include "core/types.hpp"
 
 namespace vyx::android_devices {

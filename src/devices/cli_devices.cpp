@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/command.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
 #include "core/platform.hpp"
 #include "core/json_writer.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/ios_devices.hpp"
 

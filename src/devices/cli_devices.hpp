@@ -3,7 +3,7 @@
 // physical devices, as text or JSON.
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_devices {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/types.hpp"
 
 namespace vyx {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/clock.hpp"
-#include "core/command.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
 #include "core/device_settings.hpp"
 #include "devices/device.hpp"
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/base64.hpp"
-#include "core/files.hpp"
+#include "base/base64.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "core/trace.hpp"
 #include "core/json_output.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/ios_devices.hpp"
 #include "devices/png.hpp"
 

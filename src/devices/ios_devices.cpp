@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 
 namespace vyx::ios_devices {
 

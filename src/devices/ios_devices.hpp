@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/command.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/types.hpp"
 

@@ -11,15 +11,15 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/atomic_file.hpp"
-#include "core/fd.hpp"
-#include "core/files.hpp"
+#include "base/atomic_file.hpp"
+#include "base/fd.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
-#include "core/memory.hpp"
+#include "base/memory.hpp"
 #include "core/output_guard.hpp"
 #include "core/trace_files.hpp"
 #include "core/trace_layout.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "reports/bundle_redaction.hpp"
 #include "reports/bundle_tar.hpp"
 #include "reports/report_html.hpp"

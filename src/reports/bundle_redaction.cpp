@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "core/json_output.hpp"
 #include "core/redaction.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::bundle_redaction {
 

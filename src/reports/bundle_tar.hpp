@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::bundle_tar {
 

@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "core/files.hpp"
-#include "core/paths.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
 #include "reports/bundle.hpp"
 #include "reports/explanation.hpp"
 #include "reports/report.hpp"

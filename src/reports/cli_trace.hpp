@@ -4,7 +4,7 @@
 // `vyx export` (a tar bundle of a trace, optionally redacted).
 
 #include "core/args.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::cli_trace {
 

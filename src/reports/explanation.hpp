@@ -10,8 +10,8 @@
 
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/writer.hpp"
 #include "reports/trace_summary.hpp"
 
 namespace vyx::explanation {

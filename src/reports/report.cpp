@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/atomic_file.hpp"
-#include "core/files.hpp"
+#include "base/atomic_file.hpp"
+#include "base/files.hpp"
 #include "core/json.hpp"
-#include "core/limits.hpp"
+#include "base/limits.hpp"
 #include "core/output_guard.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "core/trace_files.hpp"
 #include "core/json_output.hpp"
 #include "core/trace_layout.hpp"

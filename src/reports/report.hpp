@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/atomic_file.hpp"
-#include "core/errors.hpp"
-#include "core/fd.hpp"
-#include "core/writer.hpp"
+#include "base/atomic_file.hpp"
+#include "base/errors.hpp"
+#include "base/fd.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::report {
 

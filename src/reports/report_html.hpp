@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::report_html {
 

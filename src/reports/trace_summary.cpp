@@ -1,7 +1,7 @@
 #include "reports/trace_summary.hpp"
 
-#include "core/files.hpp"
-#include "core/limits.hpp"
+#include "base/files.hpp"
+#include "base/limits.hpp"
 #include "core/trace_files.hpp"
 #include "core/trace_layout.hpp"
 

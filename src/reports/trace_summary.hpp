@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/trace_layout.hpp"
 #include "reports/trace_summary_diagnostic.hpp"

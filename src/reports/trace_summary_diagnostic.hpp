@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::trace_summary {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "core/files.hpp"
-#include "core/text.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
 
 namespace vyx::android_emulator {
 namespace {

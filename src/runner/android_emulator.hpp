@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/command.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
+#include "base/errors.hpp"
 
 namespace vyx::android_emulator {
 

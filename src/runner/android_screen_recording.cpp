@@ -1,10 +1,10 @@
 #include "runner/android_screen_recording.hpp"
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/trace.hpp"
 #include "core/trace_layout.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::android_screen_recording {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command.hpp"
-#include "core/errors.hpp"
+#include "base/command.hpp"
+#include "base/errors.hpp"
 
 namespace vyx {
 class TraceWriter;

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "authoring/discover.hpp"
-#include "core/files.hpp"
-#include "core/limits.hpp"
+#include "base/files.hpp"
+#include "base/limits.hpp"
 #include "core/scenario.hpp"
-#include "core/signals.hpp"
+#include "base/signals.hpp"
 #include "core/trace.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"
 #include "reports/trace_summary.hpp"

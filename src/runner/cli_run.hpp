@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/args.hpp"
-#include "core/clock.hpp"
-#include "core/command.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
+#include "base/errors.hpp"
 #include "core/run_options.hpp"
 
 namespace vyx::cli_run {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/writer.hpp"
 #include "reports/trace_summary.hpp"
 
 namespace vyx::run_summary {

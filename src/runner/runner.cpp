@@ -3,8 +3,8 @@
 #include <optional>
 #include <type_traits>
 
-#include "core/memory.hpp"
-#include "core/signals.hpp"
+#include "base/memory.hpp"
+#include "base/signals.hpp"
 #include "core/trace_layout.hpp"
 #include "runner/runner_events.hpp"
 

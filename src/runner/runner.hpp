@@ -13,8 +13,8 @@
 
 #include <span>
 
-#include "core/clock.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/errors.hpp"
 #include "core/scenario.hpp"
 #include "core/step_defaults.hpp"
 #include "core/trace.hpp"
@@ -39,7 +39,7 @@ Status runSteps(Device& device, std::span<const Step> steps, TraceWriter* trace,
 // and on failure "step.error" and "scenario.end". Without one it is the plain
 // step loop. A top-level step fails with OutOfMemory when memory runs out
 // inside it, and with Interrupted when the program is interrupted while it
-// runs (core/signals.hpp; neither optional nor whenVisible skips that).
+// runs (base/signals.hpp; neither optional nor whenVisible skips that).
 Status runScenario(Device& device, const Scenario& scenario, TraceWriter* trace, Clock& clock);
 
 }  // namespace vyx::runner

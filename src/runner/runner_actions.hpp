@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/clock.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/errors.hpp"
 #include "core/scenario.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/json_writer.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace vyx::runner_diagnostics {
 namespace {

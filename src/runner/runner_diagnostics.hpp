@@ -8,11 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json_writer.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::runner_diagnostics {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json_writer.hpp"
 #include "core/scenario.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx {
 class Device;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
 

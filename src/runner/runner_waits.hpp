@@ -19,8 +19,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/clock.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/errors.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
 #include "devices/device.hpp"

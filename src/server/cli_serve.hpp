@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "core/args.hpp"
-#include "core/clock.hpp"
-#include "core/command.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
+#include "base/errors.hpp"
 #include "core/run_options.hpp"
-#include "core/socket.hpp"
-#include "core/writer.hpp"
+#include "base/socket.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_serve {
 

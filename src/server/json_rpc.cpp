@@ -1,7 +1,7 @@
 #include "server/json_rpc.hpp"
 
 #include "core/json_writer.hpp"
-#include "core/memory.hpp"
+#include "base/memory.hpp"
 #include "server/json_rpc_methods.hpp"
 #include "server/json_rpc_protocol.hpp"
 

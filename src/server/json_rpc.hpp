@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "devices/device.hpp"
 
 namespace vyx::json_rpc {

@@ -5,7 +5,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/trace.hpp"
-#include "core/version.hpp"
+#include "base/version.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/operations.hpp"
 #include "server/semantic.hpp"

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/writer.hpp"
 #include "server/json_rpc.hpp"
 
 namespace vyx::json_rpc_methods {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
 

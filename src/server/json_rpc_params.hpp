@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/scenario.hpp"
 #include "core/types.hpp"

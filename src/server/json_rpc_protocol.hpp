@@ -8,11 +8,11 @@
 #include <utility>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/types.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::json_rpc_protocol {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/trace.hpp"
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "core/json_writer.hpp"
-#include "core/memory.hpp"
+#include "base/memory.hpp"
 #include "core/trace.hpp"
 #include "server/json_rpc_params.hpp"
 #include "server/json_rpc_protocol.hpp"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "server/json_rpc.hpp"
 
 namespace vyx::mcp {

@@ -1,7 +1,7 @@
 #include "server/mcp_protocol.hpp"
 
 #include "core/json_writer.hpp"
-#include "core/version.hpp"
+#include "base/version.hpp"
 #include "server/json_rpc_protocol.hpp"
 
 namespace vyx::mcp_protocol {

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::mcp_protocol {
 

@@ -4,7 +4,7 @@
 // records the operation's own trace event (only with a trace, and only after
 // the device succeeded) and returns the outcome.
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "server/json_rpc.hpp"
 #include "server/operations.hpp"

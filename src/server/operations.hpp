@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/json.hpp"
 #include "core/types.hpp"
 #include "server/json_rpc.hpp"

@@ -1,9 +1,9 @@
 #include "server/transport.hpp"
 
-#include "core/memory.hpp"
-#include "core/signals.hpp"
-#include "core/stdio.hpp"
-#include "core/text.hpp"
+#include "base/memory.hpp"
+#include "base/signals.hpp"
+#include "base/stdio.hpp"
+#include "base/text.hpp"
 #include "server/json_rpc_protocol.hpp"
 
 namespace vyx::cli_serve {

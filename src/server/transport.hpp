@@ -7,9 +7,9 @@
 #include <functional>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/socket.hpp"
-#include "core/writer.hpp"
+#include "base/errors.hpp"
+#include "base/socket.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::cli_serve {
 
@@ -39,7 +39,7 @@ inline constexpr uint64_t kReplyTimeoutMs = 30000;
 // time is a failed write. A failed handler fails with its error; a request
 // that runs out of memory before its handler knows its id is answered
 // -32000 "OutOfMemory" with a null id. Once the program is interrupted
-// (core/signals.hpp) no further request is read or handled: the stream
+// (base/signals.hpp) no further request is read or handled: the stream
 // fails with Interrupted.
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
                                 bool connection, uint64_t replyTimeoutMs = 0);

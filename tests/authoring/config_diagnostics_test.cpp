@@ -8,7 +8,7 @@
 
 #include "authoring/cli_doctor.hpp"
 #include "core/config.hpp"
-#include "core/limits.hpp"
+#include "base/limits.hpp"
 #include "vyx_test.hpp"
 
 namespace cd = vyx::config_diagnostics;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 
 namespace rp = vyx::replay;

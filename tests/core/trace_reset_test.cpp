@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 #include "core/trace.hpp"
 #include "fake_clock.hpp"
 #include "vyx_test.hpp"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 #include "core/json_writer.hpp"
-#include "core/limits.hpp"
-#include "core/writer.hpp"
+#include "base/limits.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 #include "fake_clock.hpp"
 

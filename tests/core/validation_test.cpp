@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/cli_validate.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx::validation {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/command.hpp"
+#include "base/clock.hpp"
+#include "base/command.hpp"
 #include "core/trace.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"

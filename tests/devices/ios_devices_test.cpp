@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 #include "core/json.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::shim_protocol {
 namespace {

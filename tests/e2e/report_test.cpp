@@ -5,7 +5,7 @@
 // test's working directory as trace-report.png).
 #include <gtest/gtest.h>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 #include "core/trace.hpp"
 #include "programs.hpp"
 #include "vyx_test.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 
 namespace br = vyx::bundle_redaction;

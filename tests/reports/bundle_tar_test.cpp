@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 using vyx::Error;
 namespace tar = vyx::bundle_tar;

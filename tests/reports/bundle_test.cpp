@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/json.hpp"
-#include "core/memory.hpp"
+#include "base/memory.hpp"
 #include "reports/bundle_redaction.hpp"
 #include "vyx_test.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 
 using vyx::Error;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 
 using vyx::Error;

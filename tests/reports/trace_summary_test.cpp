@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "core/limits.hpp"
-#include "core/writer.hpp"
+#include "base/limits.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 
 using vyx::Error;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 
 using vyx::Error;
 using vyx::Status;

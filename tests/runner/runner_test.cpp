@@ -12,7 +12,7 @@
 #include <new>
 
 #include "core/json.hpp"
-#include "core/signals.hpp"
+#include "base/signals.hpp"
 #include "fake_device.hpp"
 #include "fake_clock.hpp"
 

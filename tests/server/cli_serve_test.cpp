@@ -12,9 +12,9 @@
 #include <csignal>
 #include <new>
 
-#include "core/limits.hpp"
-#include "core/signals.hpp"
-#include "core/stdio.hpp"
+#include "base/limits.hpp"
+#include "base/signals.hpp"
+#include "base/stdio.hpp"
 #include "fake_process_runner.hpp"
 #include "fake_sockets.hpp"
 #include "vyx_test.hpp"

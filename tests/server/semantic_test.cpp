@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "core/writer.hpp"
+#include "base/writer.hpp"
 #include "vyx_test.hpp"
 
 namespace {

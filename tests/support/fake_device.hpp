@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 #include "core/run_options.hpp"
 #include "core/trace.hpp"
 #include "devices/device.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command.hpp"
+#include "base/command.hpp"
 
 namespace vyx::test {
 

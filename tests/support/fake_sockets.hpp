@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/socket.hpp"
+#include "base/socket.hpp"
 
 namespace vyx::test {
 

@@ -1,0 +1,110 @@
+#include "base/socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/signals.hpp"
+
+namespace vyx::net {
+
+namespace {
+
+Error socketError(int err) { return errorFromErrno(err, Error::SystemResources); }
+
+class SystemListener final : public Listener {
+ public:
+  explicit SystemListener(Fd fd) : fd_(std::move(fd)) {}
+
+  Expected<Fd> accept() override {
+    for (;;) {
+      // The listening socket does not block: the wait for a client is this
+      // poll, which an interruption ends.
+      if (signals::interrupted()) return fail(Error::Interrupted);
+      pollfd ready{fd_.get(), POLLIN, 0};
+      if (signals::poll(&ready, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return fail(socketError(errno));
+      }
+      int client = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        // Each reply goes out as soon as it is written, also while an
+        // earlier one waits for its acknowledgement: with Nagle's algorithm a
+        // client that sends its next request before reading would wait for
+        // its own delayed acknowledgement (about 40 ms) on every reply.
+        int on = 1;
+        (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        return Fd(client);
+      }
+      // A client that gave up before it was accepted is no failure of ours.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return fail(socketError(errno));
+    }
+  }
+
+ private:
+  Fd fd_;
+};
+
+class SystemSockets final : public Sockets {
+ public:
+  Expected<std::unique_ptr<Listener>> listenLoopback(uint16_t port) override {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+    if (!fd.valid()) return fail(socketError(errno));
+    int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return fail(socketError(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      return fail(socketError(errno));
+    }
+    if (::listen(fd.get(), 128) != 0) return fail(socketError(errno));
+    return std::unique_ptr<Listener>(new SystemListener(std::move(fd)));
+  }
+};
+
+}  // namespace
+
+Sockets& realSockets() {
+  static SystemSockets sockets;
+  return sockets;
+}
+
+Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs) {
+  const auto monotonicMs = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  };
+  uint64_t deadline = 0;
+  if (__builtin_add_overflow(monotonicMs(), timeoutMs, &deadline)) deadline = UINT64_MAX;
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errorFromErrno(errno, Error::WriteFailed));
+    const uint64_t now = monotonicMs();
+    if (now >= deadline) return fail(Error::Timeout);
+    const uint64_t left = deadline - now;
+    pollfd writable{fd, POLLOUT, 0};
+    // A signal only shortens one wait: the reply is still written whole.
+    if (::poll(&writable, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left)) < 0 && errno != EINTR) {
+      return fail(errorFromErrno(errno, Error::WriteFailed));
+    }
+  }
+  return {};
+}
+
+}  // namespace vyx::net
