@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/memory.hpp"
 #include "core/redaction.hpp"
 

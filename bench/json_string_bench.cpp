@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 
 namespace {
 

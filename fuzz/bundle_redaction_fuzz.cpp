@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/text.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "reports/bundle_redaction.hpp"
 
 namespace {

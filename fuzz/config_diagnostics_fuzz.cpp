@@ -7,7 +7,7 @@
 
 #include "authoring/config_diagnostics.hpp"
 #include "core/config.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

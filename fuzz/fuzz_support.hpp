@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/files.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace vyx::fuzz {
 

@@ -8,7 +8,7 @@
 
 #include "authoring/importer.hpp"
 #include "core/scenario.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > vyx::importer::kMaxFlowBytes) return 0;

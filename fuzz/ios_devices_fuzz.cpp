@@ -1,6 +1,6 @@
 // The iOS device listings (simctl's and devicectl's JSON) and the devicectl
 // process listing: any bytes give devices, a process id or one error.
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "devices/ios_devices.hpp"
 #include "fuzz_support.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/json_output.hpp"
+#include "json/json.hpp"
+#include "json/json_output.hpp"
 #include "core/redaction.hpp"
 #include "core/validation.hpp"
 #include "base/writer.hpp"

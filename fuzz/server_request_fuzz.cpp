@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/writer.hpp"
 #include "devices/device.hpp"
 #include "server/json_rpc.hpp"

@@ -13,7 +13,7 @@
 #include "core/config.hpp"
 #include "core/config_paths.hpp"
 #include "base/files.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/limits.hpp"
 #include "core/run_options.hpp"
 #include "base/writer.hpp"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "authoring/importer.hpp"
-#include "core/shell_words.hpp"
-#include "core/json_writer.hpp"
+#include "json/shell_words.hpp"
+#include "json/json_writer.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::cli_import {

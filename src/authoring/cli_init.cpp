@@ -7,9 +7,9 @@
 
 #include "authoring/output_file.hpp"
 #include "authoring/scaffold.hpp"
-#include "core/shell_words.hpp"
+#include "json/shell_words.hpp"
 #include "base/files.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/paths.hpp"
 #include "core/run_options.hpp"
 #include "base/writer.hpp"

@@ -1,9 +1,9 @@
 #include "authoring/cli_readiness.hpp"
 
 #include "base/files.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/paths.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "base/version.hpp"
 
 namespace vyx::cli_readiness {

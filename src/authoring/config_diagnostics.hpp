@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace vyx::config_diagnostics {
 

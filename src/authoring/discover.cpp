@@ -1,7 +1,7 @@
 #include "authoring/discover.hpp"
 
-#include "core/shell_words.hpp"
-#include "core/json_writer.hpp"
+#include "json/shell_words.hpp"
+#include "json/json_writer.hpp"
 #include "base/version.hpp"
 
 namespace vyx::discover {

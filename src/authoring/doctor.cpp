@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "authoring/doctor_hints.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/text.hpp"
 #include "core/validation.hpp"
 #include "devices/android_devices.hpp"

@@ -9,8 +9,8 @@
 
 #include "authoring/output_file.hpp"
 #include "base/files.hpp"
-#include "core/json.hpp"
-#include "core/json_writer.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"

@@ -2,9 +2,9 @@
 
 #include <type_traits>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/trace.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 
 namespace vyx::importer_json {
 

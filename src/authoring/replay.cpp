@@ -7,10 +7,10 @@
 
 #include "base/files.hpp"
 #include "core/trace_files.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::replay {

@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "authoring/output_file.hpp"
-#include "core/shell_words.hpp"
+#include "json/shell_words.hpp"
 #include "base/files.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::scaffold {

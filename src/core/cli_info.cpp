@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/version.hpp"
 #include "base/writer.hpp"
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <bit>
 
-#include "core/json_output.hpp"
-#include "core/json_sink.hpp"
+#include "json/json_output.hpp"
+#include "json/json_sink.hpp"
 #include "base/text.hpp"
 
 namespace vyx::trace_json {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json.hpp"
-#include "core/json_writer.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::trace_json {

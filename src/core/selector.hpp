@@ -2,7 +2,7 @@
 // Reading a selector from JSON and testing it against one UI node.
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/types.hpp"
 
 namespace vyx::selector {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/files.hpp"
-#include "core/json.hpp"
-#include "core/json_writer.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 #include "base/text.hpp"
 #include "base/limits.hpp"
 #include "core/redaction.hpp"

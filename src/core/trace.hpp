@@ -16,7 +16,7 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/redaction.hpp"
 #include "core/trace_lock.hpp"
 #include "core/types.hpp"

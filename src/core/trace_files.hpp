@@ -11,7 +11,7 @@
 #include "base/errors.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace vyx::trace_files {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/text.hpp"
 
 namespace vyx::trace_layout {

@@ -1,7 +1,7 @@
 #include "core/validation.hpp"
 
 #include "base/files.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/limits.hpp"
 #include "core/scenario.hpp"
 

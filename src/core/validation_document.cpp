@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/json_writer.hpp"
-#include "core/shell_words.hpp"
+#include "json/json_writer.hpp"
+#include "json/shell_words.hpp"
 #include "core/validation.hpp"
 
 namespace vyx::cli_output {

@@ -1,6 +1,6 @@
 #include "devices/android_shell.hpp"
 
-#include "core/shell_words.hpp"
+#include "json/shell_words.hpp"
 
 namespace vyx::android_shell {
 

@@ -6,7 +6,7 @@
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "core/platform.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/types.hpp"
 #include "base/writer.hpp"
 #include "devices/android_devices.hpp"

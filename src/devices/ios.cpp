@@ -7,10 +7,10 @@
 
 #include "base/base64.hpp"
 #include "base/files.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/text.hpp"
 #include "core/trace.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "base/writer.hpp"
 #include "devices/ios_devices.hpp"
 #include "devices/png.hpp"

@@ -13,7 +13,7 @@
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/types.hpp"
 
 namespace vyx::ios_devices {

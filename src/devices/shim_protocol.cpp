@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "core/json.hpp"
-#include "core/json_writer.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 
 namespace vyx::shim_protocol {
 

@@ -14,7 +14,7 @@
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/memory.hpp"
 #include "core/output_guard.hpp"
 #include "core/trace_files.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "core/redaction.hpp"
 
 namespace vyx::bundle_redaction {

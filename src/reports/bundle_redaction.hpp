@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::bundle_redaction {

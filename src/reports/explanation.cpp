@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "core/shell_words.hpp"
-#include "core/json_writer.hpp"
+#include "json/shell_words.hpp"
+#include "json/json_writer.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::explanation {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::report_html {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/trace_layout.hpp"
 #include "reports/trace_summary_diagnostic.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace vyx::trace_summary {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::trace_summary {

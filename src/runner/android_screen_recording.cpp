@@ -1,7 +1,7 @@
 #include "runner/android_screen_recording.hpp"
 
 #include "base/files.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/trace.hpp"
 #include "core/trace_layout.hpp"
 #include "base/writer.hpp"

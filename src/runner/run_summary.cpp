@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "core/shell_words.hpp"
-#include "core/json_writer.hpp"
+#include "json/shell_words.hpp"
+#include "json/json_writer.hpp"
 #include "core/trace_layout.hpp"
 
 namespace vyx::run_summary {

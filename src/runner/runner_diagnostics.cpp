@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/text.hpp"
 
 namespace vyx::runner_diagnostics {

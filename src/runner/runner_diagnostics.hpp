@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
 #include "base/writer.hpp"

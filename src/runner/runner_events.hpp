@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/scenario.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/validation_document.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/selector.hpp"
 #include "core/step_defaults.hpp"
 #include "core/trace.hpp"

@@ -1,6 +1,6 @@
 #include "server/json_rpc.hpp"
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/memory.hpp"
 #include "server/json_rpc_methods.hpp"
 #include "server/json_rpc_protocol.hpp"

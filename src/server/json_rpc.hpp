@@ -9,7 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/trace.hpp"
 #include "core/types.hpp"
 #include "base/writer.hpp"

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <variant>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/trace.hpp"
 #include "base/version.hpp"
 #include "server/json_rpc_protocol.hpp"

@@ -1,6 +1,6 @@
 #include "server/json_rpc_observation.hpp"
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace vyx::json_rpc_observation {
 

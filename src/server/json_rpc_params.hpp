@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/scenario.hpp"
 #include "core/types.hpp"
 

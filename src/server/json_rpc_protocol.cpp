@@ -1,7 +1,7 @@
 #include "server/json_rpc_protocol.hpp"
 
-#include "core/json_writer.hpp"
-#include "core/json_output.hpp"
+#include "json/json_writer.hpp"
+#include "json/json_output.hpp"
 
 namespace vyx::json_rpc_protocol {
 

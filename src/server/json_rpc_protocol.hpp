@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
-#include "core/json_writer.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 #include "core/types.hpp"
 #include "base/writer.hpp"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/trace_files.hpp"
-#include "core/json.hpp"
-#include "core/json_writer.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
 #include "core/trace_layout.hpp"

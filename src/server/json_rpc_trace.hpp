@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/trace.hpp"
 
 namespace vyx::json_rpc_trace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/memory.hpp"
 #include "core/trace.hpp"
 #include "server/json_rpc_params.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/writer.hpp"
 #include "server/json_rpc.hpp"
 

@@ -1,6 +1,6 @@
 #include "server/mcp_protocol.hpp"
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/version.hpp"
 #include "server/json_rpc_protocol.hpp"
 

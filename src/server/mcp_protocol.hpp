@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::mcp_protocol {

@@ -5,7 +5,7 @@
 // the device succeeded) and returns the outcome.
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "server/json_rpc.hpp"
 #include "server/operations.hpp"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/types.hpp"
 #include "server/json_rpc.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "core/trace.hpp"
 
 namespace vyx::semantic {

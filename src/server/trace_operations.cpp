@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "server/json_rpc_params.hpp"
 #include "server/json_rpc_trace.hpp"
 #include "server/operation_handlers.hpp"

@@ -1,9 +1,9 @@
-#include "core/shell_words.hpp"
+#include "json/shell_words.hpp"
 #include "core/validation_document.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/validation.hpp"
 
 namespace vyx::cli_output {

@@ -1,4 +1,4 @@
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "core/redaction.hpp"
 
 #include <gtest/gtest.h>

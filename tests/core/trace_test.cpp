@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/writer.hpp"
 #include "vyx_test.hpp"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "base/clock.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"
 #include "vyx_test.hpp"

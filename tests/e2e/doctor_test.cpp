@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "fake_log.hpp"
 #include "vyx_test.hpp"
 

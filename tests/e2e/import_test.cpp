@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "fake_log.hpp"
 #include "vyx_test.hpp"
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "spawned.hpp"
 #include "vyx_test.hpp"
 

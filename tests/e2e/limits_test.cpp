@@ -6,7 +6,7 @@
 // goes on as a partial failure; nothing ends the process badly.
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 namespace {

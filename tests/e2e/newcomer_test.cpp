@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::TempDir;

@@ -20,7 +20,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::ProcResult;

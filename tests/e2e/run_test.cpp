@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "fake_log.hpp"
 #include "vyx_test.hpp"
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "loopback.hpp"
 #include "vyx_test.hpp"
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::ProcResult;

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/memory.hpp"
 #include "reports/bundle_redaction.hpp"
 #include "vyx_test.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/limits.hpp"
 #include "base/writer.hpp"
 #include "vyx_test.hpp"

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <new>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/signals.hpp"
 #include "fake_device.hpp"
 #include "fake_clock.hpp"

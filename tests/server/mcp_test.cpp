@@ -7,7 +7,7 @@
 #include <new>
 
 #include "fake_device.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "fake_clock.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::trace_json {

@@ -1,10 +1,10 @@
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 #include <charconv>
 #include <cstring>
 
-#include "core/json.hpp"
-#include "core/json_output.hpp"
+#include "json/json.hpp"
+#include "json/json_output.hpp"
 
 namespace vyx {
 

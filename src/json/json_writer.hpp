@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "base/writer.hpp"
 
 namespace vyx {

@@ -1,11 +1,11 @@
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "core/json_sink.hpp"
+#include "json/json_sink.hpp"
 
 namespace vyx::trace_json {
 

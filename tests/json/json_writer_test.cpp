@@ -1,4 +1,4 @@
-#include "core/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 #include "core/trace.hpp"
 #include "core/redaction.hpp"
 

@@ -1,8 +1,8 @@
-#include "core/shell_words.hpp"
+#include "json/shell_words.hpp"
 
 #include <string>
 
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "base/paths.hpp"
 
 namespace vyx::cli_output {

@@ -1,7 +1,7 @@
 #pragma once
 // The buffer the JSON string writer writes through, and the string writer's
 // pieces that write into it, for writers that build on the string writer
-// (the trace's redaction). Everything else uses core/json_output.hpp.
+// (the trace's redaction). Everything else uses json/json_output.hpp.
 
 #include <cstring>
 #include <string_view>

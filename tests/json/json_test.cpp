@@ -1,4 +1,4 @@
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_output.hpp"
+#include "json/json_output.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx::json {
