@@ -20,7 +20,7 @@
 
 #include "base/command.hpp"
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "reports/bundle.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "authoring/config_diagnostics.hpp"
-#include "core/config.hpp"
+#include "model/config.hpp"
 #include "json/json.hpp"
 
 namespace {

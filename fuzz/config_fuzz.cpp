@@ -1,6 +1,6 @@
 // Configuration loading: any bytes give a configuration or one error, and a
 // configuration that was accepted holds only what its reader promises.
-#include "core/config.hpp"
+#include "model/config.hpp"
 #include "fuzz_support.hpp"
 
 using namespace vyx;

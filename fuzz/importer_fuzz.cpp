@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "authoring/importer.hpp"
-#include "core/scenario.hpp"
+#include "model/scenario.hpp"
 #include "json/json_output.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

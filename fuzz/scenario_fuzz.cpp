@@ -1,10 +1,10 @@
 // Scenario parsing and validation: any bytes give a scenario or one
 // scenario error, the validation result that `vyx validate` would describe,
 // and a validation document that reads back as JSON.
-#include "core/validation_document.hpp"
+#include "model/validation_document.hpp"
 #include "base/errors.hpp"
-#include "core/scenario.hpp"
-#include "core/validation.hpp"
+#include "model/scenario.hpp"
+#include "model/validation.hpp"
 #include "base/writer.hpp"
 #include "fuzz_support.hpp"
 

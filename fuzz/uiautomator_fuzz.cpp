@@ -3,7 +3,7 @@
 // area), they are what the one-attribute-at-a-time readers make of each
 // element, and their snapshot JSON reads back.
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/uiautomator.hpp"
 #include "fuzz_support.hpp"

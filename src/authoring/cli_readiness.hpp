@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/args.hpp"
-#include "core/config.hpp"
+#include "model/config.hpp"
 #include "base/errors.hpp"
 #include "base/writer.hpp"
 

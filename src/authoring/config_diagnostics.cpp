@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "core/config.hpp"
+#include "model/config.hpp"
 
 namespace vyx::config_diagnostics {
 

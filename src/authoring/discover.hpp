@@ -11,7 +11,7 @@
 
 #include "authoring/draft.hpp"
 #include "base/errors.hpp"
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::discover {

@@ -9,7 +9,7 @@
 #include "authoring/doctor_hints.hpp"
 #include "json/json_writer.hpp"
 #include "base/text.hpp"
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/ios_devices.hpp"
 

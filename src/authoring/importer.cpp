@@ -7,7 +7,7 @@
 #include "authoring/importer_json.hpp"
 #include "authoring/output_file.hpp"
 #include "base/files.hpp"
-#include "core/step_defaults.hpp"
+#include "model/step_defaults.hpp"
 #include "base/text.hpp"
 
 namespace vyx::importer {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/validation_document.hpp"
+#include "model/validation_document.hpp"
 
 namespace vyx::cli_validate {
 

@@ -7,7 +7,7 @@
 
 #include "core/args.hpp"
 #include "base/errors.hpp"
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::cli_validate {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/config_paths.hpp"
+#include "model/config_paths.hpp"
 
 namespace vyx {
 

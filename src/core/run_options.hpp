@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
-#include "core/device_settings.hpp"
+#include "model/config.hpp"
+#include "model/device_settings.hpp"
 #include "base/errors.hpp"
-#include "core/platform.hpp"
+#include "model/platform.hpp"
 #include "core/trace.hpp"
 
 namespace vyx {

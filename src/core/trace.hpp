@@ -19,7 +19,7 @@
 #include "json/json_writer.hpp"
 #include "core/redaction.hpp"
 #include "core/trace_lock.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 
 namespace vyx {

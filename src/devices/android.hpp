@@ -13,7 +13,7 @@
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "devices/android_device_info.hpp"
 #include "devices/android_shell.hpp"
 #include "devices/device.hpp"

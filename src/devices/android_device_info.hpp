@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::android_device_info {
 

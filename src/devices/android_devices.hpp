@@ -8,7 +8,7 @@
 
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::android_devices {
 

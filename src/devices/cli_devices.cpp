@@ -5,9 +5,9 @@
 
 #include "base/clock.hpp"
 #include "base/command.hpp"
-#include "core/platform.hpp"
+#include "model/platform.hpp"
 #include "json/json_writer.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/ios_devices.hpp"

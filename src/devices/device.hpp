@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx {
 

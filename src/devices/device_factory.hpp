@@ -7,7 +7,7 @@
 
 #include "base/clock.hpp"
 #include "base/command.hpp"
-#include "core/device_settings.hpp"
+#include "model/device_settings.hpp"
 #include "devices/device.hpp"
 
 namespace vyx::device_factory {

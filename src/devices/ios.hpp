@@ -14,7 +14,7 @@
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "devices/device.hpp"
 #include "devices/shim_protocol.hpp"
 

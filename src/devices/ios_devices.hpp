@@ -14,7 +14,7 @@
 #include "base/command.hpp"
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::ios_devices {
 

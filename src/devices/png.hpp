@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::png {
 

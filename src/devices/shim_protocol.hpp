@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::shim_protocol {

@@ -7,7 +7,7 @@
 #include "authoring/discover.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
-#include "core/scenario.hpp"
+#include "model/scenario.hpp"
 #include "base/signals.hpp"
 #include "core/trace.hpp"
 #include "base/writer.hpp"

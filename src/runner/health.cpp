@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/selector.hpp"
+#include "model/selector.hpp"
 
 namespace vyx::health {
 namespace {

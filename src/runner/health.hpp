@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::health {
 

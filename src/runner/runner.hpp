@@ -15,8 +15,8 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "core/scenario.hpp"
-#include "core/step_defaults.hpp"
+#include "model/scenario.hpp"
+#include "model/step_defaults.hpp"
 #include "core/trace.hpp"
 #include "devices/device.hpp"
 #include "runner/runner_actions.hpp"

@@ -16,9 +16,9 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "core/scenario.hpp"
+#include "model/scenario.hpp"
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "devices/device.hpp"
 
 namespace vyx::runner {

@@ -12,9 +12,9 @@
 
 #include "base/errors.hpp"
 #include "json/json_writer.hpp"
-#include "core/scenario.hpp"
+#include "model/scenario.hpp"
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 
 namespace vyx {

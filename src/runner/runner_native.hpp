@@ -8,7 +8,7 @@
 
 #include "base/errors.hpp"
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::runner_native {
 

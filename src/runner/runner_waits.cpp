@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/selector.hpp"
+#include "model/selector.hpp"
 #include "core/trace_layout.hpp"
 #include "runner/health.hpp"
 #include "runner/runner_diagnostics.hpp"

@@ -22,7 +22,7 @@
 #include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "devices/device.hpp"
 
 namespace vyx::runner {

@@ -1,12 +1,12 @@
 #include <cstdint>
 #include <string>
 
-#include "core/validation_document.hpp"
+#include "model/validation_document.hpp"
 #include "json/json_writer.hpp"
-#include "core/selector.hpp"
-#include "core/step_defaults.hpp"
+#include "model/selector.hpp"
+#include "model/step_defaults.hpp"
 #include "core/trace.hpp"
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 #include "runner/runner_actions.hpp"
 #include "runner/runner_events.hpp"
 #include "runner/runner_waits.hpp"

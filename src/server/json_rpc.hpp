@@ -11,7 +11,7 @@
 #include "base/errors.hpp"
 #include "json/json.hpp"
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/device.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "base/errors.hpp"
 #include "core/trace.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::json_rpc_observation {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/selector.hpp"
+#include "model/selector.hpp"
 
 namespace vyx::json_rpc_params {
 

@@ -17,8 +17,8 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/scenario.hpp"
-#include "core/types.hpp"
+#include "model/scenario.hpp"
+#include "model/types.hpp"
 
 namespace vyx::json_rpc_params {
 

@@ -11,7 +11,7 @@
 #include "base/errors.hpp"
 #include "json/json.hpp"
 #include "json/json_writer.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::json_rpc_protocol {

@@ -20,7 +20,7 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "server/json_rpc.hpp"
 
 namespace vyx::operations {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::semantic {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "authoring/cli_doctor.hpp"
-#include "core/config.hpp"
+#include "model/config.hpp"
 #include "base/limits.hpp"
 #include "vyx_test.hpp"
 

@@ -1,10 +1,10 @@
 #include "json/shell_words.hpp"
-#include "core/validation_document.hpp"
+#include "model/validation_document.hpp"
 
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 
 namespace vyx::cli_output {
 namespace {

@@ -1,6 +1,6 @@
 #include "vyx_test.hpp"
 
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

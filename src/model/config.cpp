@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "model/config.hpp"
 
 #include <span>
 #include <limits>

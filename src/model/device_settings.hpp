@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/platform.hpp"
+#include "model/platform.hpp"
 
 namespace vyx {
 

@@ -1,10 +1,10 @@
-#include "core/validation_document.hpp"
+#include "model/validation_document.hpp"
 
 #include <string>
 
 #include "json/json_writer.hpp"
 #include "json/shell_words.hpp"
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 
 namespace vyx::cli_output {
 

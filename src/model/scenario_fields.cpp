@@ -1,8 +1,8 @@
-#include "core/scenario_fields.hpp"
+#include "model/scenario_fields.hpp"
 
 #include <limits>
 
-#include "core/selector.hpp"
+#include "model/selector.hpp"
 
 namespace vyx::scenario_fields {
 

@@ -1,4 +1,4 @@
-#include "core/scenario.hpp"
+#include "model/scenario.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/selector.hpp"
+#include "model/selector.hpp"
 
 #include <optional>
 #include <string>

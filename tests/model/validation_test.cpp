@@ -1,4 +1,4 @@
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/platform.hpp"
+#include "model/platform.hpp"
 
 namespace vyx {
 

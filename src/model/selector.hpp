@@ -3,7 +3,7 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::selector {
 

@@ -12,8 +12,8 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/step_defaults.hpp"
-#include "core/types.hpp"
+#include "model/step_defaults.hpp"
+#include "model/types.hpp"
 
 namespace vyx {
 

@@ -1,4 +1,4 @@
-#include "core/config_paths.hpp"
+#include "model/config_paths.hpp"
 
 #include "base/paths.hpp"
 

@@ -1,9 +1,9 @@
-#include "core/validation.hpp"
+#include "model/validation.hpp"
 
 #include "base/files.hpp"
 #include "json/json.hpp"
 #include "base/limits.hpp"
-#include "core/scenario.hpp"
+#include "model/scenario.hpp"
 
 namespace vyx::validation {
 

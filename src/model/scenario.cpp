@@ -1,9 +1,9 @@
-#include "core/scenario.hpp"
+#include "model/scenario.hpp"
 
 #include <utility>
 
-#include "core/scenario_fields.hpp"
-#include "core/step_defaults.hpp"
+#include "model/scenario_fields.hpp"
+#include "model/step_defaults.hpp"
 
 namespace vyx {
 

@@ -11,7 +11,7 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/types.hpp"
+#include "model/types.hpp"
 
 namespace vyx::scenario_fields {
 

@@ -1,8 +1,8 @@
-#include "core/config.hpp"
+#include "model/config.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/config_paths.hpp"
+#include "model/config_paths.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx {
