@@ -19,7 +19,7 @@
 #include <string>
 
 #include "base/command.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "reports/bundle.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "json/json.hpp"
 #include "base/memory.hpp"
-#include "core/redaction.hpp"
+#include "trace/redaction.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 
 namespace {
 

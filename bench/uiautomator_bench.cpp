@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/memory.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "devices/uiautomator.hpp"
 
 namespace {

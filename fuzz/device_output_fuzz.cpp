@@ -5,7 +5,7 @@
 // line feed of the device's log.
 #include <algorithm>
 
-#include "core/redaction.hpp"
+#include "trace/redaction.hpp"
 #include "base/writer.hpp"
 #include "devices/android_device_info.hpp"
 #include "devices/android_devices.hpp"

@@ -1,6 +1,6 @@
 // The shims' replies: any bytes are a snapshot, an ok, query or selector
 // action reply or one error, and an accepted snapshot's JSON reads back.
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/shim_protocol.hpp"

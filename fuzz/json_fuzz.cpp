@@ -8,7 +8,7 @@
 
 #include "json/json.hpp"
 #include "json/json_output.hpp"
-#include "core/redaction.hpp"
+#include "trace/redaction.hpp"
 #include "model/validation.hpp"
 #include "base/writer.hpp"
 #include "fuzz_support.hpp"

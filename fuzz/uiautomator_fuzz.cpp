@@ -2,7 +2,7 @@
 // the nodes keep their promises (visible exactly when the bounds have an
 // area), they are what the one-attribute-at-a-time readers make of each
 // element, and their snapshot JSON reads back.
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/uiautomator.hpp"

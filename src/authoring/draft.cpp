@@ -14,8 +14,8 @@
 #include "base/limits.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "core/trace_files.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_files.hpp"
+#include "trace/trace_layout.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::draft {

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "json/json_writer.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "json/json_output.hpp"
 
 namespace vyx::importer_json {

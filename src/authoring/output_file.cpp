@@ -8,7 +8,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/files.hpp"
-#include "core/output_guard.hpp"
+#include "trace/output_guard.hpp"
 #include "base/paths.hpp"
 #include "base/signals.hpp"
 #include "base/writer.hpp"

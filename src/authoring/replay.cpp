@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "base/files.hpp"
-#include "core/trace_files.hpp"
+#include "trace/trace_files.hpp"
 #include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
 #include "json/json_output.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::replay {
 

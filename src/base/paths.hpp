@@ -11,7 +11,7 @@ namespace vyx::paths {
 
 // `dir`, one "/" and `name`, each exactly as given: join("t", "trace.json")
 // is "t/trace.json", join("t/", "a") is "t//a", join("", "a") is "/a". The
-// files of a trace directory are named this way (core/trace_layout.hpp).
+// files of a trace directory are named this way (trace/trace_layout.hpp).
 std::string join(std::string_view dir, std::string_view name);
 
 // `a` and `b` with one "/" at the joint: none is added when `a` ends with "/"

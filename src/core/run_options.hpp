@@ -15,7 +15,7 @@
 #include "model/device_settings.hpp"
 #include "base/errors.hpp"
 #include "model/platform.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx {
 

@@ -1,6 +1,6 @@
 #include "devices/android.hpp"
 
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "base/writer.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/uiautomator.hpp"

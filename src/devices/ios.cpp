@@ -9,7 +9,7 @@
 #include "base/files.hpp"
 #include "json/json.hpp"
 #include "base/text.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "json/json_output.hpp"
 #include "base/writer.hpp"
 #include "devices/ios_devices.hpp"

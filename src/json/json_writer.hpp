@@ -11,7 +11,7 @@
 //   VYX_TRY(o.finish());
 //
 // Given a JsonRedactor, a writer redacts as it writes (the trace's event
-// payloads, through JsonRedaction in core/redaction.hpp): the bytes are those
+// payloads, through JsonRedaction in trace/redaction.hpp): the bytes are those
 // of writing the document plainly, reading it back and writing it again with
 // the redactor's writeValue. Nested objects and arrays made with object() and
 // array() redact the same way.

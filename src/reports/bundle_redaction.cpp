@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "json/json_output.hpp"
-#include "core/redaction.hpp"
+#include "trace/redaction.hpp"
 
 namespace vyx::bundle_redaction {
 

@@ -5,7 +5,7 @@
 
 #include "json/shell_words.hpp"
 #include "json/json_writer.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::explanation {
 namespace {

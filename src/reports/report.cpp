@@ -14,13 +14,13 @@
 #include "base/files.hpp"
 #include "json/json.hpp"
 #include "base/limits.hpp"
-#include "core/output_guard.hpp"
+#include "trace/output_guard.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "core/trace_files.hpp"
+#include "trace/trace_files.hpp"
 #include "json/json_output.hpp"
-#include "core/trace_layout.hpp"
-#include "core/trace_lock.hpp"
+#include "trace/trace_layout.hpp"
+#include "trace/trace_lock.hpp"
 #include "reports/report_html.hpp"
 #include "reports/trace_summary.hpp"
 
@@ -580,7 +580,7 @@ Expected<RecordedPath> withReportPath(std::string_view manifestText, const std::
 }
 
 // The shared lock of the trace directory, held while trace.json is read and
-// replaced (see core/trace_lock.hpp).
+// replaced (see trace/trace_lock.hpp).
 class SharedLock {
  public:
   static Expected<SharedLock> tryTake(int dir) {

@@ -48,7 +48,7 @@ class FileLines final : public LineSource {
  public:
   explicit FileLines(std::string path) : path_(std::move(path)) {}
   // The file `name` beneath the directory `dir`, opened as every trace
-  // reader opens a trace's files (core/trace_files.hpp): one behind a
+  // reader opens a trace's files (trace/trace_files.hpp): one behind a
   // symbolic link counts as missing (FileNotFound).
   static FileLines beneath(std::string dir, std::string name);
   Status forEachLine(const std::function<Status(std::string_view)>& line) const override;
@@ -92,7 +92,7 @@ Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view
 // without a commit, the temporary file is removed and the manifest is left
 // as it was.
 //
-// A live writer's trace.json is never rewritten (core/trace_lock.hpp):
+// A live writer's trace.json is never rewritten (trace/trace_lock.hpp):
 // while a writer holds the trace, nothing is made ready and commit() does
 // nothing. commit() reads the manifest again and replaces it under the
 // directory's shared lock, and leaves it as it is (succeeding all the same)

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "json/json_output.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::report_html {
 namespace {

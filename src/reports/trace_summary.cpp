@@ -2,8 +2,8 @@
 
 #include "base/files.hpp"
 #include "base/limits.hpp"
-#include "core/trace_files.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_files.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::trace_summary {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 #include "reports/trace_summary_diagnostic.hpp"
 
 namespace vyx::trace_summary {

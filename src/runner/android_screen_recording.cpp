@@ -2,8 +2,8 @@
 
 #include "base/files.hpp"
 #include "json/json_writer.hpp"
-#include "core/trace.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace.hpp"
+#include "trace/trace_layout.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::android_screen_recording {

@@ -9,7 +9,7 @@
 #include "base/limits.hpp"
 #include "model/scenario.hpp"
 #include "base/signals.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "base/writer.hpp"
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"

@@ -4,7 +4,7 @@
 
 #include "json/shell_words.hpp"
 #include "json/json_writer.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::run_summary {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/memory.hpp"
 #include "base/signals.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 #include "runner/runner_events.hpp"
 
 namespace vyx::runner {

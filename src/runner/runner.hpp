@@ -17,7 +17,7 @@
 #include "base/errors.hpp"
 #include "model/scenario.hpp"
 #include "model/step_defaults.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "devices/device.hpp"
 #include "runner/runner_actions.hpp"
 #include "runner/runner_waits.hpp"

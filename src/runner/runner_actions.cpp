@@ -5,7 +5,7 @@
 #include <span>
 
 #include "model/selector.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 #include "runner/runner_diagnostics.hpp"
 #include "runner/runner_events.hpp"
 #include "runner/runner_native.hpp"

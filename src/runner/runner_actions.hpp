@@ -17,7 +17,7 @@
 #include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "model/scenario.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "devices/device.hpp"
 

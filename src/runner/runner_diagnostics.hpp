@@ -10,7 +10,7 @@
 
 #include "base/errors.hpp"
 #include "json/json_writer.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "base/writer.hpp"
 

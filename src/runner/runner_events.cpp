@@ -1,6 +1,6 @@
 #include "runner/runner_events.hpp"
 
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 #include "devices/device.hpp"
 #include "runner/health.hpp"
 #include "runner/runner_diagnostics.hpp"

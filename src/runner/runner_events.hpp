@@ -13,7 +13,7 @@
 #include "base/errors.hpp"
 #include "json/json_writer.hpp"
 #include "model/scenario.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "base/writer.hpp"
 

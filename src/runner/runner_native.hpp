@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 
 namespace vyx::runner_native {

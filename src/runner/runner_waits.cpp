@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/selector.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 #include "runner/health.hpp"
 #include "runner/runner_diagnostics.hpp"
 #include "runner/runner_events.hpp"

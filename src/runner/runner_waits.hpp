@@ -21,7 +21,7 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "devices/device.hpp"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"
 #include "server/json_rpc.hpp"

@@ -5,7 +5,7 @@
 #include "json/json_writer.hpp"
 #include "model/selector.hpp"
 #include "model/step_defaults.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/validation.hpp"
 #include "runner/runner_actions.hpp"
 #include "runner/runner_events.hpp"

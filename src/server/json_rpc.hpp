@@ -10,7 +10,7 @@
 #include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/device.hpp"

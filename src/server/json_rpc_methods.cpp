@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "json/json_writer.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "base/version.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/operations.hpp"

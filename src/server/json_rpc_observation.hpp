@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "model/types.hpp"
 
 namespace vyx::json_rpc_observation {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "core/trace_files.hpp"
+#include "trace/trace_files.hpp"
 #include "json/json.hpp"
 #include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 #include "authoring/discover.hpp"
 #include "reports/bundle.hpp"
 #include "reports/explanation.hpp"

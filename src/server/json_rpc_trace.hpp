@@ -9,7 +9,7 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::json_rpc_trace {
 

@@ -5,7 +5,7 @@
 
 #include "json/json_writer.hpp"
 #include "base/memory.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "server/json_rpc_params.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/mcp_protocol.hpp"

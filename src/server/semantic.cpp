@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "json/json_writer.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::semantic {
 namespace {

@@ -1,5 +1,5 @@
 #include "json/json_output.hpp"
-#include "core/redaction.hpp"
+#include "trace/redaction.hpp"
 
 #include <gtest/gtest.h>
 

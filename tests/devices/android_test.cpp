@@ -14,7 +14,7 @@
 
 #include "base/clock.hpp"
 #include "base/command.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"
 #include "vyx_test.hpp"

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"
 #include "vyx_test.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "programs.hpp"
 #include "vyx_test.hpp"
 #include "fake_clock.hpp"

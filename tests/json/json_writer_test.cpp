@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "core/trace.hpp"
-#include "core/redaction.hpp"
+#include "trace/trace.hpp"
+#include "trace/redaction.hpp"
 
 namespace vyx {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "fake_clock.hpp"
 #include "reports/report.hpp"
 #include "vyx_test.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "fake_process_runner.hpp"
 #include "vyx_test.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "base/clock.hpp"
 #include "core/run_options.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "devices/device.hpp"
 #include "devices/shim_protocol.hpp"
 #include "vyx_test.hpp"

@@ -1,4 +1,4 @@
-#include "core/trace_reset.hpp"
+#include "trace/trace_reset.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/file_tree.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::trace_reset {
 namespace {

@@ -2,7 +2,7 @@
 // Emptying a trace directory for the writer that has just locked it.
 
 #include "base/errors.hpp"
-#include "core/trace_lock.hpp"
+#include "trace/trace_lock.hpp"
 
 namespace vyx::trace_reset {
 

@@ -1,4 +1,4 @@
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 
 #include <limits>
 #include <utility>
@@ -8,9 +8,9 @@
 #include "json/json_writer.hpp"
 #include "base/text.hpp"
 #include "base/limits.hpp"
-#include "core/redaction.hpp"
-#include "core/trace_layout.hpp"
-#include "core/trace_reset.hpp"
+#include "trace/redaction.hpp"
+#include "trace/trace_layout.hpp"
+#include "trace/trace_reset.hpp"
 #include "base/version.hpp"
 
 namespace vyx {

@@ -1,4 +1,4 @@
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/output_guard.hpp"
+#include "trace/output_guard.hpp"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/paths.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::output_guard {
 

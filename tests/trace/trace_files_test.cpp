@@ -1,6 +1,6 @@
 // Opening files beneath a trace directory: the paths that could leave it,
 // links anywhere on the way, and files that are not regular.
-#include "core/trace_files.hpp"
+#include "trace/trace_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

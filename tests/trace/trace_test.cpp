@@ -1,4 +1,4 @@
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/trace_files.hpp"
+#include "trace/trace_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/limits.hpp"
-#include "core/trace_layout.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::trace_files {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/redaction.hpp"
+#include "trace/redaction.hpp"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
 #pragma once
 // What a trace directory holds and how its parts are named, shared by the
-// trace writer (core/trace.hpp) and everything that reads a trace back
+// trace writer (trace/trace.hpp) and everything that reads a trace back
 // (summaries, reports and bundles, drafting, the servers' trace operations):
 //
 //   <traceDir>/trace.json               the run manifest

@@ -1,7 +1,7 @@
 // The lock that makes one writer the owner of a trace directory: a second
 // writer fails at once, readers that rewrite a file are waited for, and the
 // lock always lies on the directory the path names.
-#include "core/trace_lock.hpp"
+#include "trace/trace_lock.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/trace.hpp"
-#include "core/trace_files.hpp"
+#include "trace/trace.hpp"
+#include "trace/trace_files.hpp"
 #include "fake_clock.hpp"
 #include "vyx_test.hpp"
 

@@ -1,6 +1,6 @@
 // Emptying a trace directory for a new writer: a tree deeper than the
 // open-file limit, and resets that cannot be done.
-#include "core/trace_reset.hpp"
+#include "trace/trace_reset.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "core/trace.hpp"
+#include "trace/trace.hpp"
 #include "fake_clock.hpp"
 #include "vyx_test.hpp"
 

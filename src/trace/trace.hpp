@@ -3,7 +3,7 @@
 // (trace.json), the event log (events.jsonl) and the artifacts/ directory of
 // snapshot JSON files, screenshots, UI trees and other device artifacts.
 // Everything it stores except the manifest is redacted as it is written.
-// File names, limits and event kinds: core/trace_layout.hpp, base/limits.hpp.
+// File names, limits and event kinds: trace/trace_layout.hpp, base/limits.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +17,8 @@
 #include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "json/json_writer.hpp"
-#include "core/redaction.hpp"
-#include "core/trace_lock.hpp"
+#include "trace/redaction.hpp"
+#include "trace/trace_lock.hpp"
 #include "model/types.hpp"
 #include "base/writer.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/trace_lock.hpp"
+#include "trace/trace_lock.hpp"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/files.hpp"
-#include "core/trace_files.hpp"
+#include "trace/trace_files.hpp"
 
 namespace vyx {
 namespace {
