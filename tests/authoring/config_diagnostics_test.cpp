@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "authoring/cli_doctor.hpp"
+#include "cli/cli_doctor.hpp"
 #include "model/config.hpp"
 #include "base/limits.hpp"
 #include "vyx_test.hpp"

@@ -2,7 +2,7 @@
 // standard-error line and exit statuses.
 #include <gtest/gtest.h>
 
-#include "core/usage.hpp"
+#include "cli/usage.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::runVyx;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/cli_validate.hpp"
+#include "cli/cli_validate.hpp"
 #include "base/writer.hpp"
 #include "vyx_test.hpp"
 

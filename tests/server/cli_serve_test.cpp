@@ -1,7 +1,7 @@
 // The front end of `serve` and `mcp`: flags and the port rule, the stream
 // loop (blank lines, over-long lines, read failures, the last unterminated
 // line), the TCP loop with its HTTP refusal, and start-up with its trace.
-#include "server/cli_serve.hpp"
+#include "cli/cli_serve.hpp"
 #include "server/transport.hpp"
 
 #include <fcntl.h>

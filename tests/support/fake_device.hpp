@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "core/run_options.hpp"
+#include "cli/run_options.hpp"
 #include "trace/trace.hpp"
 #include "devices/device.hpp"
 #include "devices/shim_protocol.hpp"

@@ -1,0 +1,12 @@
+#pragma once
+// `vyx draft --from-trace <trace-dir> --out <scenario.json> [--include-actions]
+// [--name <name>] [--app-id <id>] [--force] [--json]`
+
+#include "cli/args.hpp"
+#include "base/errors.hpp"
+
+namespace vyx::cli_draft {
+
+Status run(ArgIterator& args);
+
+}  // namespace vyx::cli_draft

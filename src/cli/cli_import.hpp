@@ -1,0 +1,12 @@
+#pragma once
+// `vyx import flow-yaml <flow.yaml> --out <scenario.json> [--name <name>]
+// [--app-id <id>] [--force] [--json]`.
+
+#include "cli/args.hpp"
+#include "base/errors.hpp"
+
+namespace vyx::cli_import {
+
+Status run(ArgIterator& args);
+
+}  // namespace vyx::cli_import
