@@ -18,6 +18,9 @@ command -v adb >/dev/null || need+=(adb)
 # Fuzzing: clang 19 and its libFuzzer and sanitizer runtimes.
 command -v clang++-19 >/dev/null || need+=(clang-19)
 compgen -G '/usr/lib/llvm-19/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null || need+=(libclang-rt-19-dev)
+# The lint: clang-format and clang-tidy of the same release.
+command -v clang-format-19 >/dev/null || need+=(clang-format-19)
+command -v clang-tidy-19 >/dev/null || need+=(clang-tidy-19)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
