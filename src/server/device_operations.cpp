@@ -12,14 +12,12 @@
 #include "runner/runner_waits.hpp"
 #include "server/json_rpc_methods.hpp"
 #include "server/json_rpc_observation.hpp"
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/json_rpc_trace.hpp"
 #include "server/operation_handlers.hpp"
 
 namespace vyx::operations::handlers {
-
-namespace params = json_rpc_params;
 
 namespace {
 

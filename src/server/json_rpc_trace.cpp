@@ -12,7 +12,7 @@
 #include "reports/bundle.hpp"
 #include "reports/explanation.hpp"
 #include "runner/runner_events.hpp"
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
 
 namespace vyx::json_rpc_trace {
@@ -103,7 +103,6 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 }  // namespace
 
 Expected<DraftRequest> readDraftRequest(const json::Value* p, bool explore, bool strictNames) {
-  namespace params = json_rpc_params;
   DraftRequest draft;
   VYX_TRY_ASSIGN(draft.out, params::requiredString(p, "out"));
   if (explore) {

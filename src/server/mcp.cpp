@@ -6,7 +6,7 @@
 #include "json/json_writer.hpp"
 #include "base/memory.hpp"
 #include "trace/trace.hpp"
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/mcp_protocol.hpp"
 #include "server/operations.hpp"
@@ -15,7 +15,6 @@
 namespace vyx::mcp {
 
 using json_rpc::Session;
-namespace params = json_rpc_params;
 
 namespace {
 

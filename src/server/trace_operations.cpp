@@ -3,13 +3,11 @@
 #include <string_view>
 
 #include "json/json_writer.hpp"
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
 #include "server/json_rpc_trace.hpp"
 #include "server/operation_handlers.hpp"
 
 namespace vyx::operations::handlers {
-
-namespace params = json_rpc_params;
 
 namespace {
 
