@@ -8,6 +8,7 @@
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"
 #include "server/json_rpc.hpp"
+#include "server/session.hpp"
 #include "server/mcp.hpp"
 #include "server/transport.hpp"
 
@@ -54,7 +55,7 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
                                  settings.appId));
   }
 
-  json_rpc::Session session{*device, trace ? &*trace : nullptr, env.clock};
+  server::Session session{*device, trace ? &*trace : nullptr, env.clock};
   LineHandler handler;
   if (protocol == Protocol::jsonRpc) {
     handler = [&session](std::string_view line, Writer& reply) {

@@ -13,7 +13,7 @@
 namespace vyx::json_rpc_methods {
 
 using json_rpc::Request;
-using json_rpc::Session;
+using server::Session;
 
 namespace {
 

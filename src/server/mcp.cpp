@@ -7,6 +7,7 @@
 #include "base/memory.hpp"
 #include "trace/trace.hpp"
 #include "server/params.hpp"
+#include "server/json_rpc.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/mcp_protocol.hpp"
 #include "server/operations.hpp"
@@ -14,7 +15,7 @@
 
 namespace vyx::mcp {
 
-using json_rpc::Session;
+using server::Session;
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "server/json_rpc.hpp"
+#include "server/session.hpp"
 #include "server/operations.hpp"
 
 namespace vyx::operations::handlers {
 
-using json_rpc::Session;
+using server::Session;
 
 // The device operations without parameters; each records {"status":"ok"}
 // under its event kind.

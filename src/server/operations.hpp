@@ -21,7 +21,7 @@
 #include "base/errors.hpp"
 #include "json/json.hpp"
 #include "model/types.hpp"
-#include "server/json_rpc.hpp"
+#include "server/session.hpp"
 
 namespace vyx::operations {
 
@@ -63,7 +63,7 @@ struct Devices {
 using Outcome = std::variant<outcome::Done, outcome::Visible, outcome::Gone, outcome::Matched, outcome::Document,
                              outcome::Snapshot, outcome::Devices>;
 
-using Handler = Expected<Outcome> (*)(json_rpc::Session&, const json::Value* params, Server server);
+using Handler = Expected<Outcome> (*)(server::Session&, const json::Value* params, Server server);
 
 // One argument of a tool's input schema: its name and schema fragment.
 struct Property {
