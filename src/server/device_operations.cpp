@@ -11,10 +11,10 @@
 #include "runner/runner_events.hpp"
 #include "runner/runner_waits.hpp"
 #include "server/json_rpc_methods.hpp"
-#include "server/json_rpc_observation.hpp"
+#include "server/observation_trace.hpp"
 #include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
-#include "server/json_rpc_trace.hpp"
+#include "server/live_trace.hpp"
 #include "server/operation_handlers.hpp"
 
 namespace vyx::operations::handlers {
@@ -97,7 +97,7 @@ Expected<Outcome> closeSession(Session&, const json::Value*, Server) { return ou
 Expected<Outcome> installApp(Session& session, const json::Value* p, Server) {
   VYX_TRY_ASSIGN(std::string_view path, params::requiredString(p, "path"));
   VYX_TRY(session.device.install(path));
-  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, "app.install", "path", path));
+  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, "app.install", "path", path));
   return outcome::Done{};
 }
 
@@ -115,7 +115,7 @@ Expected<Outcome> openLink(Session& session, const json::Value* p, Server) {
 Expected<Outcome> snapshot(Session& session, const json::Value*, Server server) {
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
   if (session.trace != nullptr && server == Server::jsonRpc) {
-    VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, "observe.snapshot", taken));
+    VYX_TRY(observation_trace::recordArtifact(*session.trace, "observe.snapshot", taken));
   }
   return outcome::Snapshot{std::move(taken), false};
 }
@@ -126,7 +126,7 @@ Expected<Outcome> semanticSnapshot(Session& session, const json::Value*, Server 
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
   if (session.trace != nullptr) {
     if (server == Server::jsonRpc) {
-      VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, "observe.semanticSnapshot", taken));
+      VYX_TRY(observation_trace::recordArtifact(*session.trace, "observe.semanticSnapshot", taken));
     } else {
       VYX_TRY(session.trace->writeSnapshot(taken));
       VYX_TRY(runner_events::recordStatusOk(*session.trace, "observe.semanticSnapshot"));
@@ -152,7 +152,7 @@ Expected<Outcome> typeText(Session& session, const json::Value* p, Server) {
     return outcome::Done{};
   }
   VYX_TRY(session.device.typeText(text));
-  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, "ui.type", "text", text));
+  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, "ui.type", "text", text));
   return outcome::Done{};
 }
 

@@ -4,7 +4,7 @@
 
 #include "json/json_writer.hpp"
 #include "server/params.hpp"
-#include "server/json_rpc_trace.hpp"
+#include "server/live_trace.hpp"
 #include "server/operation_handlers.hpp"
 
 namespace vyx::operations::handlers {
@@ -32,12 +32,12 @@ std::string noTraceReply(Server server, std::optional<std::string_view> mode, st
 // Every parameter is read before the trace is looked at. "name" and "appId"
 // that are not strings fail over JSON-RPC and count as absent over MCP.
 Expected<Outcome> draft(Session& session, const json::Value* p, Server server, bool explore) {
-  VYX_TRY_ASSIGN(auto request, json_rpc_trace::readDraftRequest(p, explore, server == Server::jsonRpc));
+  VYX_TRY_ASSIGN(auto request, live_trace::readDraftRequest(p, explore, server == Server::jsonRpc));
   if (session.trace == nullptr) {
     return outcome::Document{explore ? noTraceReply(server, "explore", "live trace exploration")
                                      : noTraceReply(server, "discover", "live trace discovery")};
   }
-  VYX_TRY_ASSIGN(std::string document, json_rpc_trace::draftFromLiveTrace(*session.trace, request));
+  VYX_TRY_ASSIGN(std::string document, live_trace::draftFromLiveTrace(*session.trace, request));
   return outcome::Document{std::move(document)};
 }
 
@@ -67,7 +67,7 @@ Expected<ExportRequest> readExportRequest(const json::Value* p, Server server) {
 Expected<Outcome> traceEvents(Session& session, const json::Value* p, Server) {
   VYX_TRY_ASSIGN(uint64_t afterSeq, params::optionalU64(p, "afterSeq", 0));
   VYX_TRY_ASSIGN(uint64_t limit, params::optionalU64(p, "limit", kDefaultPageSize));
-  VYX_TRY_ASSIGN(std::string page, json_rpc_trace::eventsPage(session.trace, afterSeq, limit));
+  VYX_TRY_ASSIGN(std::string page, live_trace::eventsPage(session.trace, afterSeq, limit));
   return outcome::Document{std::move(page)};
 }
 
@@ -85,7 +85,7 @@ Expected<Outcome> traceExplain(Session& session, const json::Value*, Server serv
         noTraceReply(server, std::nullopt,
                      server == Server::jsonRpc ? "live RPC trace explanation" : "live trace explanation")};
   }
-  VYX_TRY_ASSIGN(std::string text, json_rpc_trace::explainLiveTrace(*session.trace));
+  VYX_TRY_ASSIGN(std::string text, live_trace::explainLiveTrace(*session.trace));
   return outcome::Document{std::move(text)};
 }
 
@@ -99,7 +99,7 @@ Expected<Outcome> traceExport(Session& session, const json::Value* p, Server ser
   }
   VYX_TRY_ASSIGN(ExportRequest request, readExportRequest(p, server));
   if (session.trace == nullptr) return outcome::Document{noTraceReply(server, std::nullopt, "export")};
-  VYX_TRY_ASSIGN(std::string summary, json_rpc_trace::exportLiveTrace(*session.trace, request.out, request.redact,
+  VYX_TRY_ASSIGN(std::string summary, live_trace::exportLiveTrace(*session.trace, request.out, request.redact,
                                                                       request.omitScreenshots, rpc));
   return outcome::Document{std::move(summary)};
 }

@@ -1,4 +1,4 @@
-#include "server/json_rpc_trace.hpp"
+#include "server/live_trace.hpp"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@
 #include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
 
-namespace vyx::json_rpc_trace {
+namespace vyx::live_trace {
 namespace {
 
 // The line's "seq" when it is an object with an integer "seq" of 1 or more.
@@ -167,4 +167,4 @@ Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, 
   return text.take();
 }
 
-}  // namespace vyx::json_rpc_trace
+}  // namespace vyx::live_trace
