@@ -97,7 +97,7 @@ Status callTool(Session& session, const json::Value* id, const json::Value* call
     return json_rpc_protocol::writeErrorWithPublicCode(w, id, json_rpc_protocol::kInvalidParams, "unknown tool",
                                                        std::nullopt);
   }
-  VYX_TRY_ASSIGN(auto result, operation->handler(session, args, operations::Server::mcp));
+  VYX_TRY_ASSIGN(auto result, operation->handler(session, args, operations::kMcpServer));
   return writeOutcome(w, id, result);
 }
 
