@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data) + 1, size - 1);
   QuietDevice device;
   LeapingClock clock;
-  vyx::json_rpc::Session session{device, nullptr, clock};
+  vyx::server::Session session{device, nullptr, clock};
   vyx::StringWriter out;
   vyx::Status status = mcp ? vyx::mcp::dispatchLine(session, line, out) : vyx::json_rpc::dispatchLineWithTrace(session, line, out);
   if (!status) std::abort();  // writing to memory cannot fail, and there is no trace

@@ -8,6 +8,7 @@
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"
 #include "server/json_rpc.hpp"
+#include "server/session.hpp"
 #include "server/mcp.hpp"
 #include "server/transport.hpp"
 
@@ -54,8 +55,8 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
                                  settings.appId));
   }
 
-  json_rpc::Session session{*device, trace ? &*trace : nullptr, env.clock};
-  LineHandler handler;
+  server::Session session{*device, trace ? &*trace : nullptr, env.clock};
+  transport::LineHandler handler;
   if (protocol == Protocol::jsonRpc) {
     handler = [&session](std::string_view line, Writer& reply) {
       return json_rpc::dispatchLineWithTrace(session, line, reply);
@@ -67,11 +68,11 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
   Status served = [&]() -> Status {
     if (flags.transport == "tcp") {
       VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
-      return serveTcp(*listener, handler);
+      return transport::serveTcp(*listener, handler);
     }
     FdWriter out(env.outFd);
-    VYX_TRY_ASSIGN(StreamEnd end, serveStream(env.inFd, out, handler, false, false));
-    if (end == StreamEnd::readFailed) return fail(Error::ReadFailed);
+    VYX_TRY_ASSIGN(transport::StreamEnd end, transport::serveStream(env.inFd, out, handler, false, false));
+    if (end == transport::StreamEnd::readFailed) return fail(Error::ReadFailed);
     return {};
   }();
   // Ended by a signal, the session leaves its manifest as of its last

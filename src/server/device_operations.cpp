@@ -11,15 +11,13 @@
 #include "runner/runner_events.hpp"
 #include "runner/runner_waits.hpp"
 #include "server/json_rpc_methods.hpp"
-#include "server/json_rpc_observation.hpp"
-#include "server/json_rpc_params.hpp"
+#include "server/observation_trace.hpp"
+#include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
-#include "server/json_rpc_trace.hpp"
+#include "server/live_trace.hpp"
 #include "server/operation_handlers.hpp"
 
 namespace vyx::operations::handlers {
-
-namespace params = json_rpc_params;
 
 namespace {
 
@@ -63,6 +61,20 @@ Expected<bool> untilNotVisible(Session& session, const Selector& selector, const
   return runner::untilNotVisibleKind(session.device, selector, timeout, session.trace, kind, session.clock);
 }
 
+// What a snapshot operation records of its own, by the server's rule.
+Status recordSnapshot(Session& session, SnapshotRecord record, std::string_view kind,
+                      const ObservationSnapshot& taken) {
+  if (session.trace == nullptr) return {};
+  switch (record) {
+    case SnapshotRecord::nothing: return {};
+    case SnapshotRecord::artifact: return observation_trace::recordArtifact(*session.trace, kind, taken);
+    case SnapshotRecord::statusOk:
+      VYX_TRY(session.trace->writeSnapshot(taken));
+      return runner_events::recordStatusOk(*session.trace, kind);
+  }
+  return {};
+}
+
 // A negative outcome of an assertion is its failure.
 Expected<Outcome> asserted(bool held) {
   if (!held) return fail(Error::AssertionFailed);
@@ -77,16 +89,16 @@ Status appAction(Session& session, AppAction action) {
   return {};
 }
 
-Expected<Outcome> capabilities(Session&, const json::Value*, Server) {
+Expected<Outcome> capabilities(Session&, const json::Value*, const Server&) {
   return outcome::Document{std::string(json_rpc_methods::capabilitiesJson())};
 }
 
-Expected<Outcome> listDevices(Session& session, const json::Value*, Server) {
+Expected<Outcome> listDevices(Session& session, const json::Value*, const Server&) {
   VYX_TRY_ASSIGN(auto devices, session.device.listDevices());
   return outcome::Devices{std::move(devices)};
 }
 
-Expected<Outcome> createSession(Session&, const json::Value*, Server) {
+Expected<Outcome> createSession(Session&, const json::Value*, const Server&) {
   StringWriter out;
   JsonObjectWriter o(out);
   o.str("sessionId", "default");
@@ -94,16 +106,16 @@ Expected<Outcome> createSession(Session&, const json::Value*, Server) {
   return outcome::Document{out.take()};
 }
 
-Expected<Outcome> closeSession(Session&, const json::Value*, Server) { return outcome::Done{}; }
+Expected<Outcome> closeSession(Session&, const json::Value*, const Server&) { return outcome::Done{}; }
 
-Expected<Outcome> installApp(Session& session, const json::Value* p, Server) {
+Expected<Outcome> installApp(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view path, params::requiredString(p, "path"));
   VYX_TRY(session.device.install(path));
-  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, "app.install", "path", path));
+  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, "app.install", "path", path));
   return outcome::Done{};
 }
 
-Expected<Outcome> openLink(Session& session, const json::Value* p, Server) {
+Expected<Outcome> openLink(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view url, params::requiredString(p, "url"));
   VYX_TRY(session.device.openLink(url));
   if (session.trace != nullptr) {
@@ -112,32 +124,19 @@ Expected<Outcome> openLink(Session& session, const json::Value* p, Server) {
   return outcome::Done{};
 }
 
-// The JSON-RPC server stores the snapshot and records an event naming it;
-// the MCP snapshot tool stores and records nothing of its own.
-Expected<Outcome> snapshot(Session& session, const json::Value*, Server server) {
+Expected<Outcome> snapshot(Session& session, const json::Value*, const Server& server) {
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
-  if (session.trace != nullptr && server == Server::jsonRpc) {
-    VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, "observe.snapshot", taken));
-  }
+  VYX_TRY(recordSnapshot(session, server.snapshot, "observe.snapshot", taken));
   return outcome::Snapshot{std::move(taken), false};
 }
 
-// Both servers store the snapshot; the JSON-RPC event names the artifact,
-// the MCP one is a plain {"status":"ok"}.
-Expected<Outcome> semanticSnapshot(Session& session, const json::Value*, Server server) {
+Expected<Outcome> semanticSnapshot(Session& session, const json::Value*, const Server& server) {
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
-  if (session.trace != nullptr) {
-    if (server == Server::jsonRpc) {
-      VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, "observe.semanticSnapshot", taken));
-    } else {
-      VYX_TRY(session.trace->writeSnapshot(taken));
-      VYX_TRY(runner_events::recordStatusOk(*session.trace, "observe.semanticSnapshot"));
-    }
-  }
+  VYX_TRY(recordSnapshot(session, server.semanticSnapshot, "observe.semanticSnapshot", taken));
   return outcome::Snapshot{std::move(taken), true};
 }
 
-Expected<Outcome> tap(Session& session, const json::Value* p, Server) {
+Expected<Outcome> tap(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
   VYX_TRY(runner::tapSelector(session.device, selector, session.trace, session.clock));
   return outcome::Done{};
@@ -146,7 +145,7 @@ Expected<Outcome> tap(Session& session, const json::Value* p, Server) {
 // With a selector, the runner's action (which records and settles). Into the
 // focused field a server records "ui.type" {"text":..} and does not settle,
 // where a scenario's step settles and records nothing.
-Expected<Outcome> typeText(Session& session, const json::Value* p, Server) {
+Expected<Outcome> typeText(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view text, params::requiredString(p, "text"));
   VYX_TRY_ASSIGN(auto selector, params::optionalSelector(p));
   if (selector) {
@@ -154,13 +153,13 @@ Expected<Outcome> typeText(Session& session, const json::Value* p, Server) {
     return outcome::Done{};
   }
   VYX_TRY(session.device.typeText(text));
-  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, "ui.type", "text", text));
+  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, "ui.type", "text", text));
   return outcome::Done{};
 }
 
 // Into the focused field a server records the event a scenario's step
 // records, but does not settle.
-Expected<Outcome> eraseText(Session& session, const json::Value* p, Server) {
+Expected<Outcome> eraseText(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(uint32_t maxChars, params::optionalU32(p, "maxChars", step_defaults::kEraseMaxChars));
   VYX_TRY_ASSIGN(auto selector, params::optionalSelector(p));
   if (selector) {
@@ -172,7 +171,7 @@ Expected<Outcome> eraseText(Session& session, const json::Value* p, Server) {
   return outcome::Done{};
 }
 
-Expected<Outcome> swipe(Session& session, const json::Value* p, Server) {
+Expected<Outcome> swipe(Session& session, const json::Value* p, const Server&) {
   int32_t points[4] = {};
   constexpr std::string_view kNames[4] = {"x1", "y1", "x2", "y2"};
   for (size_t i = 0; i < 4; ++i) {
@@ -186,7 +185,7 @@ Expected<Outcome> swipe(Session& session, const json::Value* p, Server) {
   return outcome::Done{};
 }
 
-Expected<Outcome> scrollUntilVisible(Session& session, const json::Value* p, Server) {
+Expected<Outcome> scrollUntilVisible(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
   VYX_TRY_ASSIGN(uint64_t timeout, readTimeout(session, p, step_defaults::kTimeoutMs));
   VYX_TRY_ASSIGN(ScrollDirection direction, params::optionalDirection(p));
@@ -195,53 +194,48 @@ Expected<Outcome> scrollUntilVisible(Session& session, const json::Value* p, Ser
   return outcome::Visible{found};
 }
 
-// "wait.until" takes its selector as "visible" (failing without it with
-// WaitUntilNeedsVisibleSelector); the wait_visible tool as "selector".
-Expected<Outcome> waitVisible(Session& session, const json::Value* p, Server server) {
-  Selector selector;
-  if (server == Server::jsonRpc) {
-    const json::Value* visible = params::member(p, "visible");
-    if (visible == nullptr) return fail(Error::WaitUntilNeedsVisibleSelector);
-    VYX_TRY_ASSIGN(selector, vyx::selector::parseFromJson(*visible));
-  } else {
-    VYX_TRY_ASSIGN(selector, params::selectorParam(p));
-  }
+// The selector is the server's parameter ("visible" for "wait.until",
+// "selector" for the wait_visible tool).
+Expected<Outcome> waitVisible(Session& session, const json::Value* p, const Server& server) {
+  const json::Value* given = params::member(p, server.waitSelector);
+  if (given == nullptr) return fail(server.waitSelectorMissing);
+  VYX_TRY_ASSIGN(Selector selector, vyx::selector::parseFromJson(*given));
   VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, "wait.visible"));
   return outcome::Visible{visible};
 }
 
-Expected<Outcome> waitAny(Session& session, const json::Value* p, Server) {
+Expected<Outcome> waitAny(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto list, params::selectors(p));
   VYX_TRY_ASSIGN(uint64_t timeout, readTimeout(session, p, step_defaults::kTimeoutMs));
   VYX_TRY_ASSIGN(auto index, runner::waitUntilAnyVisible(session.device, list, timeout, session.trace, session.clock));
   return outcome::Matched{index};
 }
 
-Expected<Outcome> waitGone(Session& session, const json::Value* p, Server) {
+Expected<Outcome> waitGone(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
   VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, "wait.notVisible"));
   return outcome::Gone{gone};
 }
 
-Expected<Outcome> assertVisible(Session& session, const json::Value* p, Server) {
+Expected<Outcome> assertVisible(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
   VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, "assert.visible"));
   return asserted(visible);
 }
 
-Expected<Outcome> assertNotVisible(Session& session, const json::Value* p, Server) {
+Expected<Outcome> assertNotVisible(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
   VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, "assert.notVisible"));
   return asserted(gone);
 }
 
-Expected<Outcome> assertHealthy(Session& session, const json::Value* p, Server) {
+Expected<Outcome> assertHealthy(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(uint64_t timeout, readTimeout(session, p, 0));
   VYX_TRY_ASSIGN(bool healthy, runner::assertHealthy(session.device, timeout, session.trace, session.clock));
   return asserted(healthy);
 }
 
-Expected<Outcome> validateScenario(Session&, const json::Value* p, Server) {
+Expected<Outcome> validateScenario(Session&, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view path, params::requiredString(p, "path"));
   validation::Result result = validation::validateFile(std::string(path));
   StringWriter out;

@@ -56,7 +56,7 @@ Status recordRpcErrorEvent(TraceWriter& trace, std::string_view method, const js
   return trace.recordEvent("rpc.error", rpcPayload(method, id, error));
 }
 
-Status dispatchLineWithTrace(Session& session, std::string_view line, Writer& w) {
+Status dispatchLineWithTrace(server::Session& session, std::string_view line, Writer& w) {
   json::Value root;
   VYX_TRY_ASSIGN(auto checked, readRequest(line, root, w));
   if (!checked) return {};

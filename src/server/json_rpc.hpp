@@ -7,23 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "json/json.hpp"
 #include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "base/writer.hpp"
-#include "devices/device.hpp"
+#include "server/session.hpp"
 
 namespace vyx::json_rpc {
-
-// What a server session works on: the one device, the optional trace of the
-// session and the clock of its waits.
-struct Session {
-  Device& device;
-  TraceWriter* trace = nullptr;
-  Clock& clock;
-};
 
 // The three members of a request that passed the checks; they point into the
 // parsed document.
@@ -41,7 +32,7 @@ Expected<std::optional<Request>> readRequest(std::string_view line, json::Value&
 
 // Answers one trimmed, non-empty line with exactly one reply. Fails only when
 // writing the reply or recording an rpc.* event failed.
-Status dispatchLineWithTrace(Session& session, std::string_view line, Writer& w);
+Status dispatchLineWithTrace(server::Session& session, std::string_view line, Writer& w);
 
 // "rpc.request" and "rpc.response": {"method":..,"id":..}.
 Status recordRpcEvent(TraceWriter& trace, std::string_view kind, std::string_view method, const json::Value* id);

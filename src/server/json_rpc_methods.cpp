@@ -13,7 +13,7 @@
 namespace vyx::json_rpc_methods {
 
 using json_rpc::Request;
-using json_rpc::Session;
+using server::Session;
 
 namespace {
 
@@ -115,7 +115,7 @@ Status dispatchMethod(Session& session, const Request& request, Writer& w) {
     return json_rpc_protocol::writeErrorWithPublicCode(w, request.id, json_rpc_protocol::kMethodNotFound,
                                                        "method not found", std::nullopt);
   }
-  VYX_TRY_ASSIGN(auto result, operation->handler(session, request.params, operations::Server::jsonRpc));
+  VYX_TRY_ASSIGN(auto result, operation->handler(session, request.params, operations::kJsonRpcServer));
   return writeOutcome(w, request.id, result);
 }
 

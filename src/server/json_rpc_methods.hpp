@@ -17,6 +17,6 @@ std::string_view capabilitiesJson();
 // Serves one checked request: writes one reply line (a result, or -32601 for
 // an unknown method) and returns success, or returns the failure having
 // written nothing.
-Status dispatchMethod(json_rpc::Session& session, const json_rpc::Request& request, Writer& w);
+Status dispatchMethod(server::Session& session, const json_rpc::Request& request, Writer& w);
 
 }  // namespace vyx::json_rpc_methods

@@ -6,7 +6,8 @@
 #include "json/json_writer.hpp"
 #include "base/memory.hpp"
 #include "trace/trace.hpp"
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
+#include "server/json_rpc.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/mcp_protocol.hpp"
 #include "server/operations.hpp"
@@ -14,8 +15,7 @@
 
 namespace vyx::mcp {
 
-using json_rpc::Session;
-namespace params = json_rpc_params;
+using server::Session;
 
 namespace {
 
@@ -97,7 +97,7 @@ Status callTool(Session& session, const json::Value* id, const json::Value* call
     return json_rpc_protocol::writeErrorWithPublicCode(w, id, json_rpc_protocol::kInvalidParams, "unknown tool",
                                                        std::nullopt);
   }
-  VYX_TRY_ASSIGN(auto result, operation->handler(session, args, operations::Server::mcp));
+  VYX_TRY_ASSIGN(auto result, operation->handler(session, args, operations::kMcpServer));
   return writeOutcome(w, id, result);
 }
 

@@ -9,7 +9,7 @@
 #include "base/errors.hpp"
 #include "json/json.hpp"
 #include "base/writer.hpp"
-#include "server/json_rpc.hpp"
+#include "server/session.hpp"
 
 namespace vyx::mcp {
 
@@ -22,7 +22,7 @@ std::string_view toolsJson();
 // Answers one trimmed, non-empty line with exactly one reply, except a
 // client notification (a message without "id" whose method begins with
 // "notifications/"), which gets none. Fails only when writing failed.
-Status dispatchLine(json_rpc::Session& session, std::string_view line, Writer& w);
+Status dispatchLine(server::Session& session, std::string_view line, Writer& w);
 
 // Tool text replies {"visible":..} and {"matchedIndex":n|null}.
 Status writeVisibleToolResult(Writer& w, const json::Value* id, bool visible);

@@ -108,6 +108,34 @@ std::array<const Operation*, kToolCount> toolOrder() {
 
 }  // namespace
 
+// The JSON-RPC server stores both snapshots and records an event naming
+// each; it looks for a trace before reading the export's parameters and
+// records the export's start.
+const Server kJsonRpcServer{
+    .command = "serve",
+    .snapshot = SnapshotRecord::artifact,
+    .semanticSnapshot = SnapshotRecord::artifact,
+    .waitSelector = "visible",
+    .waitSelectorMissing = Error::WaitUntilNeedsVisibleSelector,
+    .strictDraftNames = true,
+    .explainWithoutTrace = "live RPC trace explanation",
+    .traceExport = {.traceFirst = true, .recordStart = true, .withoutTrace = "live RPC trace export"},
+};
+
+// The MCP snapshot tool stores and records nothing of its own; the semantic
+// one stores the snapshot under a plain {"status":"ok"}. The export reads
+// and checks its arguments first and records nothing.
+const Server kMcpServer{
+    .command = "mcp",
+    .snapshot = SnapshotRecord::nothing,
+    .semanticSnapshot = SnapshotRecord::statusOk,
+    .waitSelector = "selector",
+    .waitSelectorMissing = Error::MissingSelector,
+    .strictDraftNames = false,
+    .explainWithoutTrace = "live trace explanation",
+    .traceExport = {.traceFirst = false, .recordStart = false, .withoutTrace = "export"},
+};
+
 std::span<const Operation> all() { return kOperations; }
 
 const Operation* findMethod(std::string_view method) {

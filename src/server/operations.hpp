@@ -21,13 +21,50 @@
 #include "base/errors.hpp"
 #include "json/json.hpp"
 #include "model/types.hpp"
-#include "server/json_rpc.hpp"
+#include "server/session.hpp"
 
 namespace vyx::operations {
 
-// The server an operation runs for: where the two servers are pinned to
-// behave differently, the operation asks.
-enum class Server : uint8_t { jsonRpc, mcp };
+// What a snapshot operation records of its own, beside what taking the
+// snapshot records.
+enum class SnapshotRecord : uint8_t {
+  nothing,   // no artifact and no event
+  artifact,  // the stored snapshot and an event {"path":..,"snapshotId":..}
+  statusOk,  // the stored snapshot and an event {"status":"ok"}
+};
+
+// How trace.export goes about its work.
+struct ExportRules {
+  // Without a trace the reply comes before any parameter is read.
+  bool traceFirst = false;
+  // "trace.export" {"status":"started"} is recorded before the export.
+  bool recordStart = false;
+  // What the reply without a trace says a trace would enable.
+  std::string_view withoutTrace;
+};
+
+// Where the two servers are pinned to behave differently, as one descriptor
+// per server (kJsonRpcServer, kMcpServer): a server hands its own to every
+// operation, which follows the rule written there.
+struct Server {
+  // The command that starts the server, named in the reply of a trace
+  // operation without a trace ("start vyx <command> with --trace-dir ...").
+  std::string_view command;
+  // What observe.snapshot and observe.semanticSnapshot record.
+  SnapshotRecord snapshot = SnapshotRecord::nothing;
+  SnapshotRecord semanticSnapshot = SnapshotRecord::nothing;
+  // The parameter holding the selector of wait.until, and the failure when
+  // it is absent.
+  std::string_view waitSelector;
+  Error waitSelectorMissing = Error::MissingSelector;
+  // Whether a draft's "name" and "appId" that are not strings fail with
+  // ParamMustBeString; else they count as absent.
+  bool strictDraftNames = false;
+  // What the reply of trace.explain without a trace says a trace would
+  // enable.
+  std::string_view explainWithoutTrace;
+  ExportRules traceExport;
+};
 
 namespace outcome {
 // The operation ran (JSON-RPC true, MCP {"ok":true}).
@@ -63,7 +100,7 @@ struct Devices {
 using Outcome = std::variant<outcome::Done, outcome::Visible, outcome::Gone, outcome::Matched, outcome::Document,
                              outcome::Snapshot, outcome::Devices>;
 
-using Handler = Expected<Outcome> (*)(json_rpc::Session&, const json::Value* params, Server server);
+using Handler = Expected<Outcome> (*)(server::Session&, const json::Value* params, const Server& server);
 
 // One argument of a tool's input schema: its name and schema fragment.
 struct Property {
@@ -85,6 +122,10 @@ struct Operation {
   Handler handler;
   Tool tool{};
 };
+
+// The descriptors of the JSON-RPC server and of the MCP server.
+extern const Server kJsonRpcServer;
+extern const Server kMcpServer;
 
 // Every operation, in the order of the capabilities' method list.
 std::span<const Operation> all();

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "server/json_rpc_protocol.hpp"
 
-namespace vyx::cli_serve {
+namespace vyx::transport {
 
 bool isHttpRequestLine(std::string_view line) {
   // A carriage return ends the request line, also one without a line feed.
@@ -114,4 +114,4 @@ Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t re
   }
 }
 
-}  // namespace vyx::cli_serve
+}  // namespace vyx::transport

@@ -11,7 +11,7 @@
 #include "base/socket.hpp"
 #include "base/writer.hpp"
 
-namespace vyx::cli_serve {
+namespace vyx::transport {
 
 // One request line's handler: writes the whole reply into `reply`; fails only
 // when recording a trace event failed (or writing to memory did).
@@ -54,4 +54,4 @@ Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t re
 // the end of the text or by a carriage return (what follows it is not read).
 bool isHttpRequestLine(std::string_view line);
 
-}  // namespace vyx::cli_serve
+}  // namespace vyx::transport

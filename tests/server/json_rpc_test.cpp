@@ -21,7 +21,7 @@ using vyx::test::TraceFixture;
 class JsonRpc : public ::testing::Test {
  protected:
   std::string reply(std::string_view line, vyx::TraceWriter* trace = nullptr) {
-    vyx::json_rpc::Session session{device, trace, clock};
+    vyx::server::Session session{device, trace, clock};
     vyx::StringWriter out;
     EXPECT_TRUE(vyx::json_rpc::dispatchLineWithTrace(session, line, out)) << line;
     return out.take();

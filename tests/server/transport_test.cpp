@@ -23,17 +23,17 @@ using vyx::Error;
 using vyx::test::readFile;
 using vyx::test::TempDir;
 using vyx::test::writeFile;
-namespace cli = vyx::cli_serve;
+namespace transport = vyx::transport;
 
 TEST(ServeFlags, HttpRequestLines) {
   for (const char* line : {"GET / HTTP/1.1", "POST /rpc HTTP/1.0\r", "OPTIONS * HTTP/1.1", "PRI * HTTP/2.0",
                            "PRI * HTTP/2.0\r", "GET / HTTP/1.1\rHost: localhost\r\r{\"id\":1}"}) {
-    EXPECT_TRUE(cli::isHttpRequestLine(line)) << line;
+    EXPECT_TRUE(transport::isHttpRequestLine(line)) << line;
   }
   for (const char* line : {"GET / HTTP/2", "GET /  HTTP/1.1", "GET/ HTTP/1.1", "{\"method\":\"GET / HTTP/1.1\"}",
                            " GET / HTTP/1.1", "GET / HTTP/1.1 ", "G3T / HTTP/1.1", "PRI * HTTP/2.0 \r",
                            "GET / HTTP/1.1x\r", "\rGET / HTTP/1.1"}) {
-    EXPECT_FALSE(cli::isHttpRequestLine(line)) << line;
+    EXPECT_FALSE(transport::isHttpRequestLine(line)) << line;
   }
 }
 
@@ -42,7 +42,7 @@ TEST(ServeFlags, HttpRequestLines) {
 struct StreamRun {
   TempDir dir;
   std::vector<std::string> lines;
-  vyx::Expected<cli::StreamEnd> end = vyx::fail(Error::Unexpected);
+  vyx::Expected<transport::StreamEnd> end = vyx::fail(Error::Unexpected);
   std::string output;
 
   void run(const std::string& input, bool refuseHttp = false) {
@@ -55,11 +55,11 @@ struct StreamRun {
     int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     {
       vyx::FdWriter writer(out);
-      cli::LineHandler handler = [this](std::string_view line, vyx::Writer& reply) {
+      transport::LineHandler handler = [this](std::string_view line, vyx::Writer& reply) {
         lines.emplace_back(line.substr(0, 40));
         return reply.writeAll("len " + std::to_string(line.size()) + "\n");
       };
-      end = cli::serveStream(in, writer, handler, refuseHttp, false);
+      end = transport::serveStream(in, writer, handler, refuseHttp, false);
     }
     ::close(out);
     output = readFile(dir.file("out"));
@@ -70,7 +70,7 @@ TEST(ServeStream, BlankLinesTrimmingAndTheLastLine) {
   StreamRun r;
   r.run("\n  \t\r\n\r\n x \r\n\n{\"a\":1}");
   ASSERT_TRUE(r.end);
-  EXPECT_EQ(*r.end, cli::StreamEnd::endOfInput);
+  EXPECT_EQ(*r.end, transport::StreamEnd::endOfInput);
   EXPECT_EQ(r.output, "len 1\nlen 7\n");
   EXPECT_EQ(r.lines, (std::vector<std::string>{"x", "{\"a\":1}"}));
 
@@ -96,7 +96,7 @@ TEST(ServeStream, ReadFailureIsAnsweredOnceAndEndsTheStream) {
   r.serve(dirFd);
   ::close(dirFd);
   ASSERT_TRUE(r.end);
-  EXPECT_EQ(*r.end, cli::StreamEnd::readFailed);
+  EXPECT_EQ(*r.end, transport::StreamEnd::readFailed);
   EXPECT_EQ(r.output, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"ReadFailed"}})" "\n");
 }
 
@@ -109,26 +109,26 @@ TEST(ServeStream, FailedWriteAndFailedHandlerEndTheStream) {
   int in = ::open(dir.file("in").c_str(), O_RDONLY);
   vyx::stdio::ProcessState signals;  // a write to the closed pipe fails with BrokenPipe
   vyx::FdWriter out(pipeFds[1]);
-  cli::LineHandler echo = [](std::string_view, vyx::Writer& reply) { return reply.writeAll("r\n"); };
-  auto end = cli::serveStream(in, out, echo, false, false);
+  transport::LineHandler echo = [](std::string_view, vyx::Writer& reply) { return reply.writeAll("r\n"); };
+  auto end = transport::serveStream(in, out, echo, false, false);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error(), Error::BrokenPipe);
   ::lseek(in, 0, SEEK_SET);
   vyx::FdWriter tcpOut(pipeFds[1]);
-  end = cli::serveStream(in, tcpOut, echo, false, true);
+  end = transport::serveStream(in, tcpOut, echo, false, true);
   ASSERT_TRUE(end);  // a connection's failed write ends that connection only
-  EXPECT_EQ(*end, cli::StreamEnd::writeFailed);
+  EXPECT_EQ(*end, transport::StreamEnd::writeFailed);
   ::close(pipeFds[1]);
 
   ::lseek(in, 0, SEEK_SET);
   int devNull = ::open("/dev/null", O_WRONLY);
   vyx::FdWriter sink(devNull);
   int calls = 0;
-  cli::LineHandler failing = [&calls](std::string_view, vyx::Writer&) -> vyx::Status {
+  transport::LineHandler failing = [&calls](std::string_view, vyx::Writer&) -> vyx::Status {
     ++calls;
     return vyx::fail(Error::NoSpaceLeft);
   };
-  end = cli::serveStream(in, sink, failing, false, false);
+  end = transport::serveStream(in, sink, failing, false, false);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error(), Error::NoSpaceLeft);
   EXPECT_EQ(calls, 1);
@@ -159,11 +159,11 @@ TEST(ServeTcp, ClientsOneAfterTheOtherAndHttpRefused) {
   send(first, "one\n");
   send(second, "\n\ntwo two\n");
   std::vector<std::string> seen;
-  cli::LineHandler handler = [&seen](std::string_view line, vyx::Writer& reply) {
+  transport::LineHandler handler = [&seen](std::string_view line, vyx::Writer& reply) {
     seen.emplace_back(line);
     return reply.writeAll("got " + std::string(line) + "\n");
   };
-  auto served = cli::serveTcp(**listener, handler);
+  auto served = transport::serveTcp(**listener, handler);
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error(), Error::Canceled);  // the fake's end of clients
   EXPECT_EQ(readAll(web.get()), "");
@@ -197,11 +197,11 @@ TEST(ServeTcp, ClientsThatLeaveOrSpeakHttpEndOnlyTheirConnection) {
   clients[0] = vyx::net::Fd();
   clients[3] = vyx::net::Fd();
   std::vector<std::string> seen;
-  cli::LineHandler handler = [&seen](std::string_view line, vyx::Writer& reply) {
+  transport::LineHandler handler = [&seen](std::string_view line, vyx::Writer& reply) {
     seen.emplace_back(line.substr(0, 10));
     return reply.writeAll("got " + std::string(line) + "\n");
   };
-  auto served = cli::serveTcp(**listener, handler);
+  auto served = transport::serveTcp(**listener, handler);
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error(), Error::Canceled);  // the fake's end of clients
   EXPECT_EQ(readAll(clients[1].get()), "");
@@ -226,11 +226,11 @@ TEST(ServeTcp, AClientThatNeverReadsEndsOnlyItsOwnConnection) {
   // Far more than a socket buffer holds.
   const std::string big(8 << 20, 'r');
   std::vector<std::string> seen;
-  cli::LineHandler handler = [&](std::string_view line, vyx::Writer& reply) {
+  transport::LineHandler handler = [&](std::string_view line, vyx::Writer& reply) {
     seen.emplace_back(line);
     return reply.writeAll(seen.size() == 1 ? big + "\n" : "got " + std::string(line) + "\n");
   };
-  auto served = cli::serveTcp(**listener, handler, 50);
+  auto served = transport::serveTcp(**listener, handler, 50);
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error(), Error::Canceled);  // the fake's end of clients
   // The first reply never went out whole, so the second request was not read.
@@ -248,13 +248,13 @@ TEST(ServeStream, ARequestThatRunsOutOfMemoryIsAnsweredAndTheNextServed) {
   int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   {
     vyx::FdWriter writer(out);
-    cli::LineHandler handler = [](std::string_view line, vyx::Writer& reply) -> vyx::Status {
+    transport::LineHandler handler = [](std::string_view line, vyx::Writer& reply) -> vyx::Status {
       if (line == "big") throw std::bad_alloc();
       return reply.writeAll("ok\n");
     };
-    auto end = cli::serveStream(in, writer, handler, false, false);
+    auto end = transport::serveStream(in, writer, handler, false, false);
     ASSERT_TRUE(end);
-    EXPECT_EQ(*end, cli::StreamEnd::endOfInput);
+    EXPECT_EQ(*end, transport::StreamEnd::endOfInput);
   }
   ::close(in);
   ::close(out);

@@ -20,7 +20,7 @@
 #include "model/scenario.hpp"
 #include "model/types.hpp"
 
-namespace vyx::json_rpc_params {
+namespace vyx::params {
 
 // The member's value, or nullptr when absent or when params is not an object.
 const json::Value* member(const json::Value* params, std::string_view name);
@@ -54,4 +54,4 @@ Expected<std::vector<Selector>> selectors(const json::Value* params);
 // else unknownScrollDirection.
 Expected<ScrollDirection> optionalDirection(const json::Value* params);
 
-}  // namespace vyx::json_rpc_params
+}  // namespace vyx::params

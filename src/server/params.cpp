@@ -1,10 +1,10 @@
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
 
 #include <limits>
 
 #include "model/selector.hpp"
 
-namespace vyx::json_rpc_params {
+namespace vyx::params {
 
 const json::Value* member(const json::Value* params, std::string_view name) {
   if (params == nullptr || !params->isObject()) return nullptr;
@@ -98,4 +98,4 @@ Expected<ScrollDirection> optionalDirection(const json::Value* params) {
   return direction;
 }
 
-}  // namespace vyx::json_rpc_params
+}  // namespace vyx::params

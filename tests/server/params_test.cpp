@@ -1,5 +1,5 @@
 // The request parameter readers: absent, wrong kind and out-of-range values.
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace {
 
 using vyx::Error;
-namespace params = vyx::json_rpc_params;
+namespace params = vyx::params;
 
 vyx::json::Value parse(std::string_view text) { return *vyx::json::parseValue(text); }
 

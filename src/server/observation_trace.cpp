@@ -1,8 +1,8 @@
-#include "server/json_rpc_observation.hpp"
+#include "server/observation_trace.hpp"
 
 #include "json/json_writer.hpp"
 
-namespace vyx::json_rpc_observation {
+namespace vyx::observation_trace {
 
 Status recordArtifact(TraceWriter& trace, std::string_view kind, const ObservationSnapshot& snapshot) {
   VYX_TRY_ASSIGN(std::optional<std::string> path, trace.writeSnapshot(snapshot));
@@ -15,4 +15,4 @@ Status recordArtifact(TraceWriter& trace, std::string_view kind, const Observati
   return trace.recordEvent(kind, payload.str());
 }
 
-}  // namespace vyx::json_rpc_observation
+}  // namespace vyx::observation_trace

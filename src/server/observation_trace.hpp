@@ -8,7 +8,7 @@
 #include "trace/trace.hpp"
 #include "model/types.hpp"
 
-namespace vyx::json_rpc_observation {
+namespace vyx::observation_trace {
 
 // Writes the snapshot artifact, then records `kind` with
 // {"path":<artifact path>,"snapshotId":<id>}; a snapshot that the trace
@@ -16,4 +16,4 @@ namespace vyx::json_rpc_observation {
 // its own.
 Status recordArtifact(TraceWriter& trace, std::string_view kind, const ObservationSnapshot& snapshot);
 
-}  // namespace vyx::json_rpc_observation
+}  // namespace vyx::observation_trace

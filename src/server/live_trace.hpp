@@ -11,7 +11,7 @@
 #include "json/json.hpp"
 #include "trace/trace.hpp"
 
-namespace vyx::json_rpc_trace {
+namespace vyx::live_trace {
 
 // Records `kind` with the payload {"<key>":"<value>"}.
 Status recordSimplePayload(TraceWriter& trace, std::string_view kind, std::string_view key, std::string_view value);
@@ -63,4 +63,4 @@ Expected<std::string> draftFromLiveTrace(TraceWriter& trace, const DraftRequest&
 Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, bool redact, bool omitScreenshots,
                                       bool recordStart);
 
-}  // namespace vyx::json_rpc_trace
+}  // namespace vyx::live_trace

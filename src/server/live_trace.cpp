@@ -1,4 +1,4 @@
-#include "server/json_rpc_trace.hpp"
+#include "server/live_trace.hpp"
 
 #include <algorithm>
 
@@ -12,10 +12,10 @@
 #include "reports/bundle.hpp"
 #include "reports/explanation.hpp"
 #include "runner/runner_events.hpp"
-#include "server/json_rpc_params.hpp"
+#include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
 
-namespace vyx::json_rpc_trace {
+namespace vyx::live_trace {
 namespace {
 
 // The line's "seq" when it is an object with an integer "seq" of 1 or more.
@@ -103,7 +103,6 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 }  // namespace
 
 Expected<DraftRequest> readDraftRequest(const json::Value* p, bool explore, bool strictNames) {
-  namespace params = json_rpc_params;
   DraftRequest draft;
   VYX_TRY_ASSIGN(draft.out, params::requiredString(p, "out"));
   if (explore) {
@@ -168,4 +167,4 @@ Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, 
   return text.take();
 }
 
-}  // namespace vyx::json_rpc_trace
+}  // namespace vyx::live_trace

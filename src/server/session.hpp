@@ -1,0 +1,19 @@
+#pragma once
+// The session of an agent server, the same for the JSON-RPC and the MCP
+// server.
+
+#include "base/clock.hpp"
+#include "trace/trace.hpp"
+#include "devices/device.hpp"
+
+namespace vyx::server {
+
+// What a server session works on: the one device, the optional trace of the
+// session and the clock of its waits.
+struct Session {
+  Device& device;
+  TraceWriter* trace = nullptr;
+  Clock& clock;
+};
+
+}  // namespace vyx::server
