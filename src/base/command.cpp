@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -712,20 +711,6 @@ std::vector<std::string> searchPath() {
     path.remove_prefix(colon + 1);
   }
   return dirs;
-}
-
-Expected<std::string> findExecutable(std::string_view name) {
-  if (name.empty()) return fail(Error::FileNotFound);
-  if (name.find('/') != std::string_view::npos) return std::string(name);
-  bool sawAccessDenied = false;
-  for (const std::string& dir : searchPath()) {
-    std::string candidate = paths::joinOnce(dir, name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    sawAccessDenied = true;
-  }
-  return fail(sawAccessDenied ? Error::AccessDenied : Error::FileNotFound);
 }
 
 Expected<ExecResult> RealProcessRunner::run(const std::vector<std::string>& argv, size_t maxBytes) {

@@ -111,11 +111,6 @@ Expected<std::string> stdoutOrError(Expected<ExecResult> result);
 // entries skipped), or kDefaultSearchPath when PATH is unset.
 std::vector<std::string> searchPath();
 
-// Where argv[0] would be run from: a name with a "/" as it is, otherwise the
-// first executable regular file of that name on the search path. Fails with
-// FileNotFound, or AccessDenied when only non-executable matches exist.
-Expected<std::string> findExecutable(std::string_view name);
-
 // A child started in the background (see BackgroundChild), as a
 // ProcessRunner hands it out.
 class BackgroundProcess {

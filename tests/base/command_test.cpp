@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_log.hpp"
+#include "find_executable.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx::command {
