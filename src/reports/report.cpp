@@ -686,11 +686,6 @@ Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::
   return update;
 }
 
-Status writeTraceReport(std::string_view traceDir, std::string_view outPath) {
-  VYX_TRY_ASSIGN(auto update, writeTraceReportFile(traceDir, outPath));
-  return update.commit();
-}
-
 Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPath) {
   // The summary is read in full before the output file is created.
   StringWriter doc;

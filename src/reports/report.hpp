@@ -136,11 +136,6 @@ class ReportPathUpdate {
 // no object.
 Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::string_view outPath);
 
-// Writes the trace HTML report to `outPath`, then records its path relative
-// to the trace directory as "reportPath" in trace.json (a missing trace.json
-// is left alone).
-Status writeTraceReport(std::string_view traceDir, std::string_view outPath);
-
 // Writes the trace JUnit document to `junitPath`.
 Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPath);
 
