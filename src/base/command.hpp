@@ -182,6 +182,8 @@ class BackgroundChild final : public BackgroundProcess {
   static Expected<BackgroundChild> spawn(const std::vector<std::string>& argv,
                                          const std::string& outputPath = {});
 
+  // Moves as base/fd.hpp says: the assignment first ends a child the target
+  // still runs, as the destructor does.
   BackgroundChild(BackgroundChild&& other) noexcept;
   BackgroundChild& operator=(BackgroundChild&& other) noexcept;
   BackgroundChild(const BackgroundChild&) = delete;
@@ -200,6 +202,9 @@ class BackgroundChild final : public BackgroundProcess {
 
  private:
   explicit BackgroundChild(pid_t pid) : pid_(pid) {}
+  // What the destructor does: a child still running is interrupted and
+  // reaped, and no longer owned.
+  void endAndReap();
   pid_t pid_ = -1;
 };
 

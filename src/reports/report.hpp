@@ -103,8 +103,12 @@ class ReportPathUpdate {
  public:
   static Expected<ReportPathUpdate> prepare(std::string_view traceDir, std::string_view outPath);
 
+  // Moves as base/fd.hpp says: the assignment first discards the target's
+  // prepared update as the destructor does.
   ReportPathUpdate(ReportPathUpdate&& other) noexcept;
-  ReportPathUpdate& operator=(ReportPathUpdate&&) = delete;
+  ReportPathUpdate& operator=(ReportPathUpdate&& other) noexcept;
+  ReportPathUpdate(const ReportPathUpdate&) = delete;
+  ReportPathUpdate& operator=(const ReportPathUpdate&) = delete;
   ~ReportPathUpdate();
 
   // A manifest that does not parse, or is not an object, cannot be
