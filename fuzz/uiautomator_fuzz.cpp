@@ -7,6 +7,7 @@
 #include "base/writer.hpp"
 #include "devices/uiautomator.hpp"
 #include "fuzz_support.hpp"
+#include "uiautomator_reference.hpp"
 
 using namespace vyx;
 

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "json/json_writer.hpp"
+#include "model/scenario.hpp"
 #include "trace/trace.hpp"
 #include "json/json_output.hpp"
 
@@ -12,26 +13,27 @@ namespace {
 
 using namespace importer::imported;
 
-std::string_view actionOf(const importer::ImportedStep& step) {
+// The scenario step kind an imported step becomes.
+StepKind kindOf(const importer::ImportedStep& step) {
   return std::visit(
-      [](const auto& s) -> std::string_view {
+      [](const auto& s) -> StepKind {
         using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, Launch>) return "launch";
-        if constexpr (std::is_same_v<T, Stop>) return "stop";
-        if constexpr (std::is_same_v<T, ClearState>) return "clearState";
-        if constexpr (std::is_same_v<T, Snapshot>) return "snapshot";
-        if constexpr (std::is_same_v<T, HideKeyboard>) return "hideKeyboard";
-        if constexpr (std::is_same_v<T, PressBack>) return "pressBack";
-        if constexpr (std::is_same_v<T, OpenLink>) return "openLink";
-        if constexpr (std::is_same_v<T, Tap>) return "tap";
-        if constexpr (std::is_same_v<T, TypeText>) return "typeText";
-        if constexpr (std::is_same_v<T, EraseText>) return "eraseText";
-        if constexpr (std::is_same_v<T, AssertVisible>) return "assertVisible";
-        if constexpr (std::is_same_v<T, AssertNotVisible>) return "assertNotVisible";
-        if constexpr (std::is_same_v<T, WaitVisible>) return "waitVisible";
-        if constexpr (std::is_same_v<T, WaitNotVisible>) return "waitNotVisible";
-        if constexpr (std::is_same_v<T, ScrollStep>) return "scrollUntilVisible";
-        if constexpr (std::is_same_v<T, Sleep>) return "sleep";
+        if constexpr (std::is_same_v<T, Launch>) return StepKind::launch;
+        if constexpr (std::is_same_v<T, Stop>) return StepKind::stop;
+        if constexpr (std::is_same_v<T, ClearState>) return StepKind::clearState;
+        if constexpr (std::is_same_v<T, Snapshot>) return StepKind::snapshot;
+        if constexpr (std::is_same_v<T, HideKeyboard>) return StepKind::hideKeyboard;
+        if constexpr (std::is_same_v<T, PressBack>) return StepKind::pressBack;
+        if constexpr (std::is_same_v<T, OpenLink>) return StepKind::openLink;
+        if constexpr (std::is_same_v<T, Tap>) return StepKind::tap;
+        if constexpr (std::is_same_v<T, TypeText>) return StepKind::typeText;
+        if constexpr (std::is_same_v<T, EraseText>) return StepKind::eraseText;
+        if constexpr (std::is_same_v<T, AssertVisible>) return StepKind::assertVisible;
+        if constexpr (std::is_same_v<T, AssertNotVisible>) return StepKind::assertNotVisible;
+        if constexpr (std::is_same_v<T, WaitVisible>) return StepKind::waitVisible;
+        if constexpr (std::is_same_v<T, WaitNotVisible>) return StepKind::waitNotVisible;
+        if constexpr (std::is_same_v<T, ScrollStep>) return StepKind::scrollUntilVisible;
+        if constexpr (std::is_same_v<T, Sleep>) return StepKind::sleep;
       },
       step);
 }
@@ -49,7 +51,7 @@ Status writeSelectorJson(Writer& w, const importer::SelectorSpec& wanted) {
 
 Status writeStepJson(Writer& w, const importer::ImportedStep& step) {
   JsonObjectWriter o(w);
-  o.str("action", actionOf(step));
+  o.str("action", stepKindName(kindOf(step)));
   auto selector = [&](const importer::SelectorSpec& s) {
     o.value("selector", [&](Writer& out) { return writeSelectorJson(out, s); });
   };

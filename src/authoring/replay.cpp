@@ -11,6 +11,7 @@
 #include "base/limits.hpp"
 #include "base/text.hpp"
 #include "json/json_output.hpp"
+#include "model/scenario.hpp"
 #include "trace/trace_layout.hpp"
 
 namespace vyx::replay {
@@ -78,10 +79,10 @@ const json::Value* optionalArray(const json::Value& payload, std::string_view ke
   return v != nullptr && v->isArray() ? v : nullptr;
 }
 
-// One step object under construction: {"action":<name>, members...}.
+// One step object under construction: {"action":<name of the kind>, members...}.
 class StepText {
  public:
-  explicit StepText(std::string_view action) : object_(out_) { object_.str("action", action); }
+  explicit StepText(StepKind kind) : object_(out_) { object_.str("action", stepKindName(kind)); }
 
   StepText& str(std::string_view key, std::string_view value) {
     object_.str(key, value);
@@ -127,23 +128,23 @@ Built step(std::string text) { return {Outcome::Step, std::move(text)}; }
 Built missing() { return {Outcome::MissingFields}; }
 
 // The selector-and-timeout steps of the visibility waits and assertions.
-Built visibilityStep(std::string_view action, const json::Value& payload) {
+Built visibilityStep(StepKind action, const json::Value& payload) {
   const json::Value* selector = optionalObject(payload, "selector");
   if (selector == nullptr) return missing();
   return step(StepText(action).value("selector", *selector).optUnum("timeoutMs", optionalUsize(payload, "timeoutMs")).finish());
 }
 
 Built build(std::string_view kind, const json::Value& payload) {
-  if (kind == ek::kAppLaunch) return step(StepText("launch").finish());
+  if (kind == ek::kAppLaunch) return step(StepText(StepKind::launch).finish());
   if (kind == ek::kAppOpenLink) {
     auto url = optionalString(payload, "url");
     if (!url) return missing();
-    return step(StepText("openLink").str("url", *url).finish());
+    return step(StepText(StepKind::openLink).str("url", *url).finish());
   }
   if (kind == ek::kUiTap) {
     const json::Value* selector = optionalObject(payload, "selector");
     if (selector == nullptr) return missing();
-    return step(StepText("tap").value("selector", *selector).finish());
+    return step(StepText(StepKind::tap).value("selector", *selector).finish());
   }
   if (kind == ek::kUiType) {
     auto text = optionalString(payload, "text");
@@ -151,26 +152,26 @@ Built build(std::string_view kind, const json::Value& payload) {
     if (text->size() >= kRedactionMarker.size() && text->starts_with(kRedactionMarker)) {
       return {Outcome::RedactedText};
     }
-    StepText s("typeText");
+    StepText s(StepKind::typeText);
     if (const json::Value* selector = optionalObject(payload, "selector")) s.value("selector", *selector);
     return step(s.str("text", *text).finish());
   }
   if (kind == ek::kUiEraseText) {
     auto maxChars = optionalUsize(payload, "maxChars");
     if (!maxChars) return missing();
-    StepText s("eraseText");
+    StepText s(StepKind::eraseText);
     if (const json::Value* selector = optionalObject(payload, "selector")) s.value("selector", *selector);
     return step(s.unum("maxChars", *maxChars).finish());
   }
-  if (kind == ek::kUiHideKeyboard) return step(StepText("hideKeyboard").finish());
-  if (kind == ek::kUiPressBack) return step(StepText("pressBack").finish());
+  if (kind == ek::kUiHideKeyboard) return step(StepText(StepKind::hideKeyboard).finish());
+  if (kind == ek::kUiPressBack) return step(StepText(StepKind::pressBack).finish());
   if (kind == ek::kUiSwipe) {
     auto x1 = optionalI32(payload, "x1");
     auto y1 = optionalI32(payload, "y1");
     auto x2 = optionalI32(payload, "x2");
     auto y2 = optionalI32(payload, "y2");
     if (!x1 || !y1 || !x2 || !y2) return missing();
-    return step(StepText("swipe")
+    return step(StepText(StepKind::swipe)
                     .num("x1", *x1)
                     .num("y1", *y1)
                     .num("x2", *x2)
@@ -178,16 +179,16 @@ Built build(std::string_view kind, const json::Value& payload) {
                     .optUnum("durationMs", optionalUsize(payload, "durationMs"))
                     .finish());
   }
-  if (kind == ek::kWaitVisible) return visibilityStep("waitVisible", payload);
-  if (kind == ek::kWaitNotVisible) return visibilityStep("waitNotVisible", payload);
-  if (kind == ek::kAssertVisible) return visibilityStep("assertVisible", payload);
-  if (kind == ek::kAssertNotVisible) return visibilityStep("assertNotVisible", payload);
+  if (kind == ek::kWaitVisible) return visibilityStep(StepKind::waitVisible, payload);
+  if (kind == ek::kWaitNotVisible) return visibilityStep(StepKind::waitNotVisible, payload);
+  if (kind == ek::kAssertVisible) return visibilityStep(StepKind::assertVisible, payload);
+  if (kind == ek::kAssertNotVisible) return visibilityStep(StepKind::assertNotVisible, payload);
   // The selector that matched.
-  if (kind == ek::kWaitAny) return visibilityStep("waitVisible", payload);
+  if (kind == ek::kWaitAny) return visibilityStep(StepKind::waitVisible, payload);
   if (kind == ek::kUiScrollUntilVisible) {
     const json::Value* selector = optionalObject(payload, "selector");
     if (selector == nullptr) return missing();
-    StepText s("scrollUntilVisible");
+    StepText s(StepKind::scrollUntilVisible);
     s.value("selector", *selector);
     if (auto direction = optionalScrollDirection(payload)) s.str("direction", *direction);
     return step(s.optUnum("timeoutMs", optionalUsize(payload, "timeoutMs")).finish());
@@ -195,13 +196,13 @@ Built build(std::string_view kind, const json::Value& payload) {
   if (kind == ek::kAssertNoneVisible) {
     const json::Value* selectors = optionalArray(payload, "selectors");
     if (selectors == nullptr) return missing();
-    return step(StepText("assertNoneVisible")
+    return step(StepText(StepKind::assertNoneVisible)
                     .value("selectors", *selectors)
                     .optUnum("timeoutMs", optionalUsize(payload, "timeoutMs"))
                     .finish());
   }
   if (kind == ek::kAssertHealthy) {
-    return step(StepText("assertHealthy").optUnum("timeoutMs", optionalUsize(payload, "timeoutMs")).finish());
+    return step(StepText(StepKind::assertHealthy).optUnum("timeoutMs", optionalUsize(payload, "timeoutMs")).finish());
   }
   return {Outcome::Unsupported};
 }

@@ -94,6 +94,21 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
   other.temp_.clear();
 }
 
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    dirFd_ = other.dirFd_;
+    fd_ = std::move(other.fd_);
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+    out_ = std::move(other.out_);
+    stream_ = other.stream_;
+    removedOnSignal_ = std::move(other.removedOnSignal_);
+    other.temp_.clear();
+  }
+  return *this;
+}
+
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {

@@ -50,8 +50,12 @@ class AtomicFile final : public Writer {
   // fails with its error before anything is written.
   static Expected<AtomicFile> createOutput(std::string_view path, size_t buffer = 0);
 
+  // Moves as base/fd.hpp says: the assignment first discards the target's
+  // file as the destructor does.
   AtomicFile(AtomicFile&& other) noexcept;
-  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile() override;
 
   Status writeAll(std::string_view bytes) override;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -442,7 +441,8 @@ Term termFromStatus(int status) {
 
 // A child with its pipes, between spawn and return. Until it is handed
 // over for reaping it is the child in flight of base/signals. One released
-// unreaped (an exception unwinding past it) is terminated and reaped.
+// unreaped (an early return, an exception unwinding past it) is terminated
+// and reaped. It moves as base/fd.hpp says.
 struct Child {
   pid_t pid = -1;
   bool ownGroup = false;
@@ -457,7 +457,21 @@ struct Child {
         in(std::move(other.in)),
         out(std::move(other.out)),
         err(std::move(other.err)) {}
-  Child& operator=(Child&&) = delete;
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      if (pid > 0) failAndReap();
+      pid = std::exchange(other.pid, -1);
+      ownGroup = other.ownGroup;
+      in = std::move(other.in);
+      out = std::move(other.out);
+      err = std::move(other.err);
+      // Ending the target's child cleared the child in flight.
+      if (pid > 0) signals::setChildInFlight(pid, ownGroup);
+    }
+    return *this;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   ~Child() {
     if (pid > 0) failAndReap();
   }
@@ -714,20 +728,6 @@ std::vector<std::string> searchPath() {
   return dirs;
 }
 
-Expected<std::string> findExecutable(std::string_view name) {
-  if (name.empty()) return fail(Error::FileNotFound);
-  if (name.find('/') != std::string_view::npos) return std::string(name);
-  bool sawAccessDenied = false;
-  for (const std::string& dir : searchPath()) {
-    std::string candidate = paths::joinOnce(dir, name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    sawAccessDenied = true;
-  }
-  return fail(sawAccessDenied ? Error::AccessDenied : Error::FileNotFound);
-}
-
 Expected<ExecResult> RealProcessRunner::run(const std::vector<std::string>& argv, size_t maxBytes) {
   return command::run(argv, maxBytes);
 }
@@ -789,11 +789,16 @@ Expected<BackgroundChild> BackgroundChild::spawn(const std::vector<std::string>&
 BackgroundChild::BackgroundChild(BackgroundChild&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
 BackgroundChild& BackgroundChild::operator=(BackgroundChild&& other) noexcept {
-  if (this != &other) std::swap(pid_, other.pid_);
+  if (this != &other) {
+    endAndReap();
+    pid_ = std::exchange(other.pid_, -1);
+  }
   return *this;
 }
 
-BackgroundChild::~BackgroundChild() {
+BackgroundChild::~BackgroundChild() { endAndReap(); }
+
+void BackgroundChild::endAndReap() {
   if (pid_ <= 0) return;
   (void)::kill(pid_, SIGINT);
   const uint64_t deadline = graceDeadline();
@@ -801,6 +806,7 @@ BackgroundChild::~BackgroundChild() {
     (void)kill();
     (void)reapBlocking(pid_, nullptr);
   }
+  pid_ = -1;
 }
 
 Status BackgroundChild::interrupt() {

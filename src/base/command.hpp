@@ -111,11 +111,6 @@ Expected<std::string> stdoutOrError(Expected<ExecResult> result);
 // entries skipped), or kDefaultSearchPath when PATH is unset.
 std::vector<std::string> searchPath();
 
-// Where argv[0] would be run from: a name with a "/" as it is, otherwise the
-// first executable regular file of that name on the search path. Fails with
-// FileNotFound, or AccessDenied when only non-executable matches exist.
-Expected<std::string> findExecutable(std::string_view name);
-
 // A child started in the background (see BackgroundChild), as a
 // ProcessRunner hands it out.
 class BackgroundProcess {
@@ -187,6 +182,8 @@ class BackgroundChild final : public BackgroundProcess {
   static Expected<BackgroundChild> spawn(const std::vector<std::string>& argv,
                                          const std::string& outputPath = {});
 
+  // Moves as base/fd.hpp says: the assignment first ends a child the target
+  // still runs, as the destructor does.
   BackgroundChild(BackgroundChild&& other) noexcept;
   BackgroundChild& operator=(BackgroundChild&& other) noexcept;
   BackgroundChild(const BackgroundChild&) = delete;
@@ -205,6 +202,9 @@ class BackgroundChild final : public BackgroundProcess {
 
  private:
   explicit BackgroundChild(pid_t pid) : pid_(pid) {}
+  // What the destructor does: a child still running is interrupted and
+  // reaped, and no longer owned.
+  void endAndReap();
   pid_t pid_ = -1;
 };
 

@@ -4,6 +4,16 @@
 
 namespace vyx {
 
+// Owners that move (this Fd, the child processes of base/command, AtomicFile,
+// RemovedOnSignal, the locks and updates built on them) follow one rule:
+//   - they have a move constructor and a move assignment, and no copies;
+//   - a move leaves the source owning nothing, so its destructor does nothing;
+//   - the move assignment first releases what the target owned, as the
+//     destructor would, then takes the source's;
+//   - the destructor releases what is still owned (closes the descriptor,
+//     ends and reaps the child, removes the temporary file), on every path:
+//     early returns, errors and exceptions alike.
+
 // An owned file descriptor, closed when it goes out of scope or is reset.
 class Fd {
  public:

@@ -95,7 +95,8 @@ void clearChildInFlight();
 // A temporary file that Answer::exit removes (unlinkat(dirFd, path)) when it
 // ends the process. `dirFd` must stay open while it is registered. A path
 // of kLongestPath bytes or more, or more than kTemporaries at once, is not
-// registered. Released or moved from, it is no longer removed.
+// registered. Released or moved from, it is no longer removed; it moves as
+// base/fd.hpp says.
 class RemovedOnSignal {
  public:
   static constexpr size_t kTemporaries = 8;

@@ -33,29 +33,9 @@ struct KindName {
 };
 
 constexpr KindName kKindNames[] = {
-    {"launch", StepKind::launch},
-    {"stop", StepKind::stop},
-    {"clearState", StepKind::clearState},
-    {"snapshot", StepKind::snapshot},
-    {"openLink", StepKind::openLink},
-    {"tap", StepKind::tap},
-    {"typeText", StepKind::typeText},
-    {"pressBack", StepKind::pressBack},
-    {"hideKeyboard", StepKind::hideKeyboard},
-    {"swipe", StepKind::swipe},
-    {"eraseText", StepKind::eraseText},
-    {"waitVisible", StepKind::waitVisible},
-    {"waitNotVisible", StepKind::waitNotVisible},
-    {"waitAny", StepKind::waitAny},
-    {"assertVisible", StepKind::assertVisible},
-    {"assertNotVisible", StepKind::assertNotVisible},
-    {"assertNoneVisible", StepKind::assertNoneVisible},
-    {"assertHealthy", StepKind::assertHealthy},
-    {"optional", StepKind::optional},
-    {"whenVisible", StepKind::whenVisible},
-    {"repeat", StepKind::repeat},
-    {"scrollUntilVisible", StepKind::scrollUntilVisible},
-    {"sleep", StepKind::sleep},
+#define VYX_STEP_KIND_NAME(name, Type) {#name, StepKind::name},
+    VYX_STEP_KINDS(VYX_STEP_KIND_NAME)
+#undef VYX_STEP_KIND_NAME
 };
 
 namespace f = scenario_fields;

@@ -2,11 +2,13 @@
 // The scenario model: a named, ordered list of steps of 23 kinds, and the
 // strict reader that turns a scenario document into it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -19,32 +21,47 @@ namespace vyx {
 
 enum class ScrollDirection : uint8_t { down, up };
 
+// Every kind of step, once: X(name, Type) for each, in order. `name` is the
+// action as written in scenario files and the StepKind enumerator; `Type`
+// is the payload in namespace step. The list makes StepKind, the names of
+// stepKindName and the alternatives of Step::Payload, in this order, so
+// that Step::kind() can read the kind off the alternative's index; a
+// compile-time check below Step ties the two.
+#define VYX_STEP_KINDS(X)                   \
+  X(launch, Launch)                         \
+  X(stop, Stop)                             \
+  X(clearState, ClearState)                 \
+  X(snapshot, Snapshot)                     \
+  X(openLink, OpenLink)                     \
+  X(tap, Tap)                               \
+  X(typeText, TypeText)                     \
+  X(pressBack, PressBack)                   \
+  X(hideKeyboard, HideKeyboard)             \
+  X(swipe, Swipe)                           \
+  X(eraseText, EraseText)                   \
+  X(waitVisible, WaitVisible)               \
+  X(waitNotVisible, WaitNotVisible)         \
+  X(waitAny, WaitAny)                       \
+  X(assertVisible, AssertVisible)           \
+  X(assertNotVisible, AssertNotVisible)     \
+  X(assertNoneVisible, AssertNoneVisible)   \
+  X(assertHealthy, AssertHealthy)           \
+  X(optional, Optional)                     \
+  X(whenVisible, WhenVisible)               \
+  X(repeat, Repeat)                         \
+  X(scrollUntilVisible, ScrollUntilVisible) \
+  X(sleep, Sleep)
+
 // The kinds, in the order of Step::Payload's alternatives.
 enum class StepKind : uint8_t {
-  launch,
-  stop,
-  clearState,
-  snapshot,
-  openLink,
-  tap,
-  typeText,
-  pressBack,
-  hideKeyboard,
-  swipe,
-  eraseText,
-  waitVisible,
-  waitNotVisible,
-  waitAny,
-  assertVisible,
-  assertNotVisible,
-  assertNoneVisible,
-  assertHealthy,
-  optional,
-  whenVisible,
-  repeat,
-  scrollUntilVisible,
-  sleep,
+#define VYX_STEP_KIND_ENUMERATOR(name, Type) name,
+  VYX_STEP_KINDS(VYX_STEP_KIND_ENUMERATOR)
+#undef VYX_STEP_KIND_ENUMERATOR
 };
+
+#define VYX_STEP_KIND_ONE(name, Type) +1
+inline constexpr size_t kStepKindCount = 0 VYX_STEP_KINDS(VYX_STEP_KIND_ONE);
+#undef VYX_STEP_KIND_ONE
 
 struct Step;
 
@@ -140,16 +157,19 @@ struct Sleep {
   uint64_t ms = 500;
 };
 
+// std::variant<Ts...>: the leading placeholder lets a generated list of
+// alternatives start each entry with its comma (", A, B").
+template <class Placeholder, class... Ts>
+struct VariantAfterFirst {
+  using type = std::variant<Ts...>;
+};
+
 }  // namespace step
 
+#define VYX_STEP_ALTERNATIVE(name, Type) , step::Type
 struct Step {
-  using Payload =
-      std::variant<step::Launch, step::Stop, step::ClearState, step::Snapshot, step::OpenLink,
-                   step::Tap, step::TypeText, step::PressBack, step::HideKeyboard, step::Swipe,
-                   step::EraseText, step::WaitVisible, step::WaitNotVisible, step::WaitAny,
-                   step::AssertVisible, step::AssertNotVisible, step::AssertNoneVisible,
-                   step::AssertHealthy, step::Optional, step::WhenVisible, step::Repeat,
-                   step::ScrollUntilVisible, step::Sleep>;
+  // step::Launch, step::Stop... in the order of StepKind.
+  using Payload = step::VariantAfterFirst<void VYX_STEP_KINDS(VYX_STEP_ALTERNATIVE)>::type;
 
   Payload payload;
 
@@ -164,6 +184,15 @@ struct Step {
     return std::get_if<T>(&payload);
   }
 };
+#undef VYX_STEP_ALTERNATIVE
+
+// The kind of each alternative of Step::Payload is the StepKind at its
+// index, and there are as many alternatives as kinds.
+static_assert(std::variant_size_v<Step::Payload> == kStepKindCount);
+#define VYX_STEP_KIND_CHECK(name, Type) \
+  static_assert(std::is_same_v<std::variant_alternative_t<size_t(StepKind::name), Step::Payload>, step::Type>);
+VYX_STEP_KINDS(VYX_STEP_KIND_CHECK)
+#undef VYX_STEP_KIND_CHECK
 
 struct Scenario {
   std::string name{};                  // may be empty

@@ -587,16 +587,27 @@ class SharedLock {
     VYX_TRY_ASSIGN(bool taken, trace_lock::tryShared(dir));
     return SharedLock(taken ? dir : -1);
   }
+  // Moves as base/fd.hpp says.
   SharedLock(SharedLock&& other) noexcept : dir_(std::exchange(other.dir_, -1)) {}
-  SharedLock& operator=(SharedLock&&) = delete;
-  ~SharedLock() {
-    if (dir_ >= 0) trace_lock::unlockShared(dir_);
+  SharedLock& operator=(SharedLock&& other) noexcept {
+    if (this != &other) {
+      unlock();
+      dir_ = std::exchange(other.dir_, -1);
+    }
+    return *this;
   }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+  ~SharedLock() { unlock(); }
   // False while the trace's writer is alive: its files are its own.
   bool taken() const { return dir_ >= 0; }
 
  private:
   explicit SharedLock(int dir) : dir_(dir) {}
+  void unlock() {
+    if (dir_ >= 0) trace_lock::unlockShared(dir_);
+    dir_ = -1;
+  }
   int dir_;
 };
 
@@ -634,6 +645,19 @@ ReportPathUpdate::ReportPathUpdate(ReportPathUpdate&& other) noexcept
       text_(std::move(other.text_)),
       manifestError_(other.manifestError_) {
   other.file_.reset();
+}
+
+ReportPathUpdate& ReportPathUpdate::operator=(ReportPathUpdate&& other) noexcept {
+  if (this != &other) {
+    discard();
+    dir_ = std::move(other.dir_);
+    file_ = std::move(other.file_);
+    path_ = std::move(other.path_);
+    text_ = std::move(other.text_);
+    manifestError_ = other.manifestError_;
+    other.file_.reset();
+  }
+  return *this;
 }
 
 ReportPathUpdate::~ReportPathUpdate() { discard(); }
@@ -684,11 +708,6 @@ Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::
                             [&](Writer& w) { return traceHtml(w, traceDir, eventsPath, events, &totals); }));
   if (auto e = update.manifestError()) return fail(*e);
   return update;
-}
-
-Status writeTraceReport(std::string_view traceDir, std::string_view outPath) {
-  VYX_TRY_ASSIGN(auto update, writeTraceReportFile(traceDir, outPath));
-  return update.commit();
 }
 
 Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPath) {

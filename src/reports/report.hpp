@@ -103,8 +103,12 @@ class ReportPathUpdate {
  public:
   static Expected<ReportPathUpdate> prepare(std::string_view traceDir, std::string_view outPath);
 
+  // Moves as base/fd.hpp says: the assignment first discards the target's
+  // prepared update as the destructor does.
   ReportPathUpdate(ReportPathUpdate&& other) noexcept;
-  ReportPathUpdate& operator=(ReportPathUpdate&&) = delete;
+  ReportPathUpdate& operator=(ReportPathUpdate&& other) noexcept;
+  ReportPathUpdate(const ReportPathUpdate&) = delete;
+  ReportPathUpdate& operator=(const ReportPathUpdate&) = delete;
   ~ReportPathUpdate();
 
   // A manifest that does not parse, or is not an object, cannot be
@@ -135,11 +139,6 @@ class ReportPathUpdate {
 // InvalidTraceManifest after the report was written when trace.json holds
 // no object.
 Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::string_view outPath);
-
-// Writes the trace HTML report to `outPath`, then records its path relative
-// to the trace directory as "reportPath" in trace.json (a missing trace.json
-// is left alone).
-Status writeTraceReport(std::string_view traceDir, std::string_view outPath);
 
 // Writes the trace JUnit document to `junitPath`.
 Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPath);

@@ -84,6 +84,26 @@ TEST(AtomicFile, FailureKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"doc.txt", "sub"}));
 }
 
+// A move leaves the source with nothing to write or commit; a move
+// assignment first discards the target's own temporary file.
+TEST(AtomicFile, AMoveDiscardsTheTargetsFileAndEmptiesTheSource) {
+  test::TempDir dir;
+  auto first = atomic_file::AtomicFile::create(dir.file("first.txt"));
+  auto second = atomic_file::AtomicFile::create(dir.file("second.txt"));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->writeAll("first"));
+  ASSERT_TRUE(second->writeAll("second"));
+  *first = std::move(*second);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"second.txt.tmp-" + kPid});
+  EXPECT_EQ(second->writeAll("x").error(), Error::WriteFailed);
+  EXPECT_EQ(second->commit().error(), Error::WriteFailed);
+  atomic_file::AtomicFile moved(std::move(*first));
+  EXPECT_EQ(first->commit().error(), Error::WriteFailed);
+  ASSERT_TRUE(moved.commit());
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"second.txt"});
+  EXPECT_EQ(test::readFile(dir.file("second.txt")), "second");
+}
+
 // Beneath an open directory a link named as the target is replaced, and the
 // file it points at is left alone; a name too long to take the suffix is
 // written through a short temporary name.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_log.hpp"
+#include "find_executable.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx::command {
@@ -440,6 +441,27 @@ TEST(CommandBackground, InterruptThenWaitAndStopOnRelease) {
   EXPECT_TRUE(processGone(pid));
 
   EXPECT_EQ(BackgroundChild::spawn({"/nonexistent/adb"}).error(), Error::FileNotFound);
+}
+
+// A move leaves the source owning no child; a move assignment first ends
+// the child the target ran, as its release would.
+TEST(CommandBackground, AMoveEndsTheTargetsChildAndEmptiesTheSource) {
+  auto first = BackgroundChild::spawn({"sleep", "30"});
+  auto second = BackgroundChild::spawn({"sleep", "30"});
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const pid_t firstPid = first->pid();
+  const pid_t secondPid = second->pid();
+  *first = std::move(*second);
+  EXPECT_TRUE(processGone(firstPid));
+  EXPECT_EQ(first->pid(), secondPid);
+  EXPECT_FALSE(second->running());
+  EXPECT_FALSE(second->interrupt().has_value());
+  {
+    BackgroundChild moved(std::move(*first));
+    EXPECT_FALSE(first->running());
+    EXPECT_TRUE(moved.running());
+  }
+  EXPECT_TRUE(processGone(secondPid));
 }
 
 TEST(CommandBackground, LeadsItsGroupAndAWaitCanBeBoundedThenKilled) {

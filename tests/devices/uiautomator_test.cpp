@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "uiautomator_reference.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx::uiautomator {

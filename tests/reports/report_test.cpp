@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/writer.hpp"
+#include "trace_report.hpp"
 #include "vyx_test.hpp"
 
 using vyx::Error;
