@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "base/text.hpp"
 #include "trace/trace.hpp"
+#include "trace/trace_layout.hpp"
 #include "json/json_output.hpp"
 #include "base/writer.hpp"
 #include "devices/ios_devices.hpp"
@@ -371,7 +372,7 @@ Expected<ObservationSnapshot> IosDevice::snapshot(TraceWriter* trace) {
       // UI tree as a partial failure and go on without nodes.
       VYX_TRY_ASSIGN(auto payload, semanticFailurePayload(tree.error(), *snap.screenshotArtifact));
       if (trace != nullptr) {
-        VYX_TRY(trace->recordEvent("observe.snapshot.semanticExtraction", payload));
+        VYX_TRY(trace->recordEvent(event_kinds::kObserveSemanticExtraction, payload));
       }
     } else {
       return fail(tree.error());

@@ -6,6 +6,7 @@
 #include "model/selector.hpp"
 #include "model/step_defaults.hpp"
 #include "trace/trace.hpp"
+#include "trace/trace_layout.hpp"
 #include "model/validation.hpp"
 #include "runner/runner_actions.hpp"
 #include "runner/runner_events.hpp"
@@ -25,13 +26,13 @@ namespace {
 
 std::string_view eventKind(AppAction action) {
   switch (action) {
-    case AppAction::launch: return "app.launch";
-    case AppAction::stop: return "app.stop";
-    case AppAction::clearState: return "app.clearState";
-    case AppAction::hideKeyboard: return "ui.hideKeyboard";
-    case AppAction::pressBack: return "ui.pressBack";
+    case AppAction::launch: return event_kinds::kAppLaunch;
+    case AppAction::stop: return event_kinds::kAppStop;
+    case AppAction::clearState: return event_kinds::kAppClearState;
+    case AppAction::hideKeyboard: return event_kinds::kUiHideKeyboard;
+    case AppAction::pressBack: return event_kinds::kUiPressBack;
   }
-  return "app.launch";
+  return event_kinds::kAppLaunch;
 }
 
 Status runAppAction(Device& device, AppAction action) {
@@ -99,7 +100,7 @@ Expected<Outcome> closeSession(Session&, const json::Value*, Server) { return ou
 Expected<Outcome> installApp(Session& session, const json::Value* p, Server) {
   VYX_TRY_ASSIGN(std::string_view path, params::requiredString(p, "path"));
   VYX_TRY(session.device.install(path));
-  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, "app.install", "path", path));
+  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, event_kinds::kAppInstall, "path", path));
   return outcome::Done{};
 }
 
@@ -107,7 +108,7 @@ Expected<Outcome> openLink(Session& session, const json::Value* p, Server) {
   VYX_TRY_ASSIGN(std::string_view url, params::requiredString(p, "url"));
   VYX_TRY(session.device.openLink(url));
   if (session.trace != nullptr) {
-    VYX_TRY(runner_events::recordActionStatus(*session.trace, "app.openLink", "ok", std::nullopt, url));
+    VYX_TRY(runner_events::recordActionStatus(*session.trace, event_kinds::kAppOpenLink, "ok", std::nullopt, url));
   }
   return outcome::Done{};
 }
@@ -117,7 +118,7 @@ Expected<Outcome> openLink(Session& session, const json::Value* p, Server) {
 Expected<Outcome> snapshot(Session& session, const json::Value*, Server server) {
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
   if (session.trace != nullptr && server == Server::jsonRpc) {
-    VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, "observe.snapshot", taken));
+    VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, event_kinds::kObserveSnapshot, taken));
   }
   return outcome::Snapshot{std::move(taken), false};
 }
@@ -128,10 +129,10 @@ Expected<Outcome> semanticSnapshot(Session& session, const json::Value*, Server 
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
   if (session.trace != nullptr) {
     if (server == Server::jsonRpc) {
-      VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, "observe.semanticSnapshot", taken));
+      VYX_TRY(json_rpc_observation::recordArtifact(*session.trace, event_kinds::kObserveSemanticSnapshot, taken));
     } else {
       VYX_TRY(session.trace->writeSnapshot(taken));
-      VYX_TRY(runner_events::recordStatusOk(*session.trace, "observe.semanticSnapshot"));
+      VYX_TRY(runner_events::recordStatusOk(*session.trace, event_kinds::kObserveSemanticSnapshot));
     }
   }
   return outcome::Snapshot{std::move(taken), true};
@@ -154,7 +155,7 @@ Expected<Outcome> typeText(Session& session, const json::Value* p, Server) {
     return outcome::Done{};
   }
   VYX_TRY(session.device.typeText(text));
-  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, "ui.type", "text", text));
+  if (session.trace != nullptr) VYX_TRY(json_rpc_trace::recordSimplePayload(*session.trace, event_kinds::kUiType, "text", text));
   return outcome::Done{};
 }
 
@@ -206,7 +207,7 @@ Expected<Outcome> waitVisible(Session& session, const json::Value* p, Server ser
   } else {
     VYX_TRY_ASSIGN(selector, params::selectorParam(p));
   }
-  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, "wait.visible"));
+  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, event_kinds::kWaitVisible));
   return outcome::Visible{visible};
 }
 
@@ -219,19 +220,19 @@ Expected<Outcome> waitAny(Session& session, const json::Value* p, Server) {
 
 Expected<Outcome> waitGone(Session& session, const json::Value* p, Server) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
-  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, "wait.notVisible"));
+  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, event_kinds::kWaitNotVisible));
   return outcome::Gone{gone};
 }
 
 Expected<Outcome> assertVisible(Session& session, const json::Value* p, Server) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
-  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, "assert.visible"));
+  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, event_kinds::kAssertVisible));
   return asserted(visible);
 }
 
 Expected<Outcome> assertNotVisible(Session& session, const json::Value* p, Server) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
-  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, "assert.notVisible"));
+  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, event_kinds::kAssertNotVisible));
   return asserted(gone);
 }
 

@@ -91,7 +91,7 @@ Expected<std::string> explainLiveTrace(TraceWriter& trace) {
   VYX_TRY(explanation::writeTraceExplanationJson(trace.traceDir(), out));
   std::string text = out.take();
   text.resize(json_rpc_protocol::trimTrailing(text).size());
-  VYX_TRY(trace.recordEvent("trace.explain", R"({"status":"ok"})"));
+  VYX_TRY(trace.recordEvent(event_kinds::kTraceExplain, R"({"status":"ok"})"));
   return text;
 }
 
@@ -154,7 +154,7 @@ Expected<std::string> draftFromLiveTrace(TraceWriter& trace, const DraftRequest&
 
 Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, bool redact, bool omitScreenshots,
                                       bool recordStart) {
-  if (recordStart) VYX_TRY(trace.recordEvent("trace.export", R"({"status":"started"})"));
+  if (recordStart) VYX_TRY(trace.recordEvent(event_kinds::kTraceExport, R"({"status":"started"})"));
   VYX_TRY(trace.writeManifest());
   bundle::BundleExportOptions options;
   options.redact = redact || omitScreenshots;
