@@ -11,13 +11,13 @@ namespace {
 
 using json_rpc_protocol::writeErrorWithPublicCode;
 
-std::string rpcPayload(std::string_view method, const json::Value* id, std::optional<Error> error) {
-  StringWriter out;
-  JsonObjectWriter payload(out);
-  payload.str("method", method).value("id", [&](Writer& w) { return json_rpc_protocol::writeId(w, id); });
-  if (error) payload.error("error", *error);
-  (void)payload.finish();  // memory never fails
-  return out.take();
+// The client's method and id are judged by the redaction as they are stored.
+TraceWriter::EventPayload rpcPayload(std::string_view method, const json::Value* id, std::optional<Error> error) {
+  return [=](JsonObjectWriter& payload) {
+    trace::storedStringMember(payload, "method", method);
+    payload.value("id", [&](Writer& w) { return json_rpc_protocol::writeId(w, id); });
+    if (error) payload.error("error", *error);
+  };
 }
 
 }  // namespace
