@@ -22,13 +22,4 @@ bool isPartialFailure(std::string_view kind, std::optional<std::string_view> art
          semanticStatus == "failed";
 }
 
-bool isPartialFailureEvent(std::string_view kind, const json::Value& payload) {
-  auto member = [&](std::string_view key) -> std::optional<std::string_view> {
-    const json::Value* v = payload.get(key);
-    if (v == nullptr || !v->isString()) return std::nullopt;
-    return std::string_view(v->string);
-  };
-  return isPartialFailure(kind, member("artifactStatus"), member("semanticStatus"));
-}
-
 }  // namespace vyx::trace_layout

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
 #include "base/text.hpp"
 
 namespace vyx::trace_layout {
@@ -69,13 +68,12 @@ void forEachJsonLine(std::string_view lines, F&& fn) {
 // A snapshot whose screenshot was captured but whose semantic extraction
 // failed: the kind is "observe.snapshot.semanticExtraction", the payload's
 // "artifactStatus" is the string "captured" and its "semanticStatus" the
-// string "failed". The writer counts these ("partialFailureCount", and a
-// passed run is written "partial"); the summary reports the last one.
+// string "failed". The one rule for partial failures: the writer counts these
+// from the payload's members as written ("partialFailureCount", and a passed
+// run is written "partial"); the summary reports the last one from the log.
 // Absent arguments stand for members that are missing or not strings.
 bool isPartialFailure(std::string_view kind, std::optional<std::string_view> artifactStatus,
                       std::optional<std::string_view> semanticStatus);
-// The same rule over a parsed payload (false when it is not an object).
-bool isPartialFailureEvent(std::string_view kind, const json::Value& payload);
 
 }  // namespace vyx::trace_layout
 
