@@ -128,10 +128,10 @@ std::unique_ptr<Fixture> buildFixture() {
     s.screenshotArtifact = *png;
     s.treeArtifact = *xml;
     if (!writer->writeSnapshot(s)) return nullptr;
-    std::string payload = "{\"status\":\"ok\",\"snapshotId\":\"" + s.id + "\",\"nodeCount\":5000}";
+    auto payload = [&](vyx::JsonObjectWriter& p) { p.str("status", "ok").str("snapshotId", s.id).num("nodeCount", 5000); };
     if (!writer->recordEvent("observe.snapshot", payload)) return nullptr;
   }
-  if (!writer->recordEvent("scenario.end", "{\"status\":\"passed\"}")) return nullptr;
+  if (!writer->recordEvent("scenario.end", [](vyx::JsonObjectWriter& p) { p.str("status", "passed"); })) return nullptr;
   if (!writer->finishManifest("passed", std::nullopt, std::nullopt, std::nullopt)) return nullptr;
   for (const auto& e : fs::recursive_directory_iterator(f->trace)) {
     if (e.is_regular_file()) f->bytes += e.file_size();

@@ -39,7 +39,9 @@ void BM_TraceRecord100k(benchmark::State& state) {
     auto windowStart = runStart;
     for (int i = 0; i < kEvents; ++i) {
       if (i == kEvents - kWindow) windowStart = Clock::now();
-      std::string payload = "{\"index\":" + std::to_string(i) + ",\"selector\":{\"id\":\"login\"},\"ok\":true}";
+      auto payload = [&](vyx::JsonObjectWriter& p) {
+        p.num("index", i).object("selector", [](vyx::JsonObjectWriter& s) { s.str("id", "login"); }).flag("ok", true);
+      };
       if (!writer->recordEvent("action.tap", payload)) {
         state.SkipWithError("recordEvent failed");
         return;

@@ -10,7 +10,7 @@
 #include "json/json.hpp"
 #include "base/text.hpp"
 #include "trace/trace.hpp"
-#include "json/json_output.hpp"
+#include "trace/trace_layout.hpp"
 #include "base/writer.hpp"
 #include "devices/ios_devices.hpp"
 #include "devices/png.hpp"
@@ -67,19 +67,14 @@ std::optional<std::string> decodePngReply(std::string_view reply) {
   return std::move(*bytes);
 }
 
-Expected<std::string> semanticFailurePayload(Error error, std::string_view screenshotArtifact) {
-  StringWriter w;
-  auto write = [&]() -> Status {
-    if (auto s = w.writeAll(R"({"status":"failed","artifactStatus":"captured","semanticStatus":"failed","error":)");
-        !s)
-      return s;
-    if (auto s = trace_json::writeJsonString(w, errorName(error)); !s) return s;
-    if (auto s = w.writeAll(R"(,"screenshotArtifact":)"); !s) return s;
-    if (auto s = trace_json::writeJsonString(w, screenshotArtifact); !s) return s;
-    return w.writeAll(R"(,"source":"ios-xctest-shim"})");
-  };
-  VYX_TRY(write());
-  return w.take();
+// "observe.snapshot.semanticExtraction": the UI tree was lost after the
+// screenshot was stored.
+Status recordSemanticFailure(TraceWriter& trace, Error error, std::string_view screenshotArtifact) {
+  return trace.recordEvent(event_kinds::kObserveSemanticExtraction, [&](JsonObjectWriter& p) {
+    p.str("status", "failed").str("artifactStatus", "captured").str("semanticStatus", "failed").error("error", error);
+    trace::storedStringMember(p, "screenshotArtifact", screenshotArtifact);
+    p.str("source", "ios-xctest-shim");
+  });
 }
 
 }  // namespace
@@ -369,10 +364,7 @@ Expected<ObservationSnapshot> IosDevice::snapshot(TraceWriter* trace) {
     } else if (snap.screenshotArtifact) {
       // The screenshot alone still makes an observation: record the lost
       // UI tree as a partial failure and go on without nodes.
-      VYX_TRY_ASSIGN(auto payload, semanticFailurePayload(tree.error(), *snap.screenshotArtifact));
-      if (trace != nullptr) {
-        VYX_TRY(trace->recordEvent("observe.snapshot.semanticExtraction", payload));
-      }
+      if (trace != nullptr) VYX_TRY(recordSemanticFailure(*trace, tree.error(), *snap.screenshotArtifact));
     } else {
       return fail(tree.error());
     }

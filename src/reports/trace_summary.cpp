@@ -20,6 +20,13 @@ std::optional<int64_t> optInteger(const json::Value& object, std::string_view ke
   return v->integer;
 }
 
+// The partial-failure rule (trace_layout::isPartialFailure) over an event's
+// payload as the log holds it.
+bool isPartialFailureEvent(std::string_view kind, const json::Value& payload) {
+  return trace_layout::isPartialFailure(kind, optString(payload, "artifactStatus"),
+                                        optString(payload, "semanticStatus"));
+}
+
 // The outcome carried by the last "scenario.end" event.
 struct TerminalEvent {
   std::optional<std::string> status;
@@ -50,7 +57,7 @@ void scanLine(std::string_view line, Summary& summary, std::optional<TerminalEve
     terminal = std::move(t);
     return;
   }
-  bool partial = trace_layout::isPartialFailureEvent(kind, *payload);
+  bool partial = isPartialFailureEvent(kind, *payload);
   bool diagnostic = partial || (payload->get("snapshotId") != nullptr && isDiagnosticKind(kind));
   if (!diagnostic) return;
   summary.diagnostic = DiagnosticEvent::fromPayload(kind, *payload);

@@ -36,7 +36,7 @@ struct Summary {
 
 // Reads <traceDir>/trace.json (under limits::kManifestReadBytes) and the event
 // log it names (under limits::kEventLogBytes; a missing log is no error). The
-// partial failure is the last event that trace_layout::isPartialFailureEvent
+// partial failure is the last event that trace_layout::isPartialFailure
 // accepts. Fails with the file's read
 // error, the JSON reader's error, or InvalidTraceManifest for a manifest that
 // is not an object. Bad event lines are skipped.

@@ -9,9 +9,9 @@
 namespace vyx::android_screen_recording {
 
 Status recordRecordingEvent(TraceWriter& trace) {
-  StringWriter payload;
-  VYX_TRY(JsonObjectWriter(payload).str("artifact", trace_layout::kScreenRecordingArtifact).finish());
-  return trace.recordEvent(event_kinds::kTraceScreenRecording, payload.str());
+  return trace.recordEvent(event_kinds::kTraceScreenRecording, [](JsonObjectWriter& p) {
+    p.str("artifact", trace_layout::kScreenRecordingArtifact);
+  });
 }
 
 void appendAdbBase(std::vector<std::string>& argv, std::string_view adbPath,

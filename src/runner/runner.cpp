@@ -56,7 +56,7 @@ Status snapshotStep(Device& device, TraceWriter* trace) {
   VYX_TRY_ASSIGN(std::optional<std::string> path, trace->writeSnapshot(snap));
   // A snapshot left out for its size has been recorded as such.
   if (!path) return {};
-  return trace->recordEvent(event_kinds::kObserveSnapshot, runner_events::eventString(*path));
+  return runner_events::recordValue(*trace, event_kinds::kObserveSnapshot, *path);
 }
 
 // An interruption ends the scenario wherever it comes: no step turns it
@@ -210,7 +210,7 @@ Status runScenario(Device& device, const Scenario& scenario, TraceWriter* trace,
   std::optional<std::string_view> appId;
   if (scenario.appId) appId = *scenario.appId;
   VYX_TRY(trace->startManifest(scenario.name, appId));
-  VYX_TRY(trace->recordEvent(event_kinds::kScenarioStart, runner_events::eventString(scenario.name)));
+  VYX_TRY(runner_events::recordValue(*trace, event_kinds::kScenarioStart, scenario.name));
   for (size_t j = 0; j < scenario.steps.size(); ++j) {
     Status result = runTopLevelStep(device, scenario.steps[j], trace, clock);
     if (result) {

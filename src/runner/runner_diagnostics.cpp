@@ -133,9 +133,62 @@ uint64_t nearestScore(std::string_view query, std::string_view label) {
   return std::max(query.size(), label.size()) - prefix;
 }
 
+namespace {
+
+// An array member that the callback fills, fn(JsonArrayWriter&), written
+// through value(): in an event payload the redaction reads it back and
+// judges its strings as stored (trace::storedStringMember).
+template <class F>
+void storedArrayMember(JsonObjectWriter& o, std::string_view key, F&& fill) {
+  o.value(key, [&](Writer& w) {
+    JsonArrayWriter a(w);
+    fill(a);
+    return a.finish();
+  });
+}
+
+void storedStringOrNull(JsonObjectWriter& o, std::string_view key, const std::optional<std::string>& value) {
+  if (value) {
+    trace::storedStringMember(o, key, *value);
+  } else {
+    o.null(key);
+  }
+}
+
+// The payload's members. The device's texts and the selectors are judged by
+// the redaction as stored.
+void writePayloadMembers(JsonObjectWriter& o, std::string_view status, std::optional<std::string_view> strategy,
+                         std::span<const Selector> selectors, const ObservationSnapshot& snapshot,
+                         std::optional<uint64_t> timeoutMs) {
+  o.str("status", status)
+      .optStr("strategy", strategy)
+      .optUnum("timeoutMs", timeoutMs)
+      .str("snapshotId", snapshot.id)
+      .value("selectors", [&](Writer& out) { return trace::writeSelectorListJson(out, selectors); });
+  storedStringOrNull(o, "activePackage", snapshot.activePackage);
+  storedStringOrNull(o, "activeActivity", snapshot.activeActivity);
+  storedArrayMember(o, "visibleTexts", [&](JsonArrayWriter& a) {
+    size_t texts = 0;
+    for (const UiNode& node : snapshot.nodes) {
+      if (texts >= kMaxVisibleTexts) break;
+      if (!node.visible) continue;
+      std::optional<std::string_view> label = labelOf(node);
+      if (!label) continue;
+      a.str(*label);
+      ++texts;
+    }
+  });
+  writeCandidateList(o, "hiddenCandidates", selectors, snapshot, CandidateClass::hidden);
+  writeCandidateList(o, "disabledCandidates", selectors, snapshot, CandidateClass::disabled);
+  writeCandidateList(o, "offscreenCandidates", selectors, snapshot, CandidateClass::offscreen);
+  storedArrayMember(o, "nearestTextMatches", [&](JsonArrayWriter& a) { writeNearest(a, selectors, snapshot); });
+}
+
+}  // namespace
+
 void writeCandidateList(JsonObjectWriter& o, std::string_view name, std::span<const Selector> selectors,
                         const ObservationSnapshot& snapshot, CandidateClass cls) {
-  o.array(name, [&](JsonArrayWriter& a) {
+  storedArrayMember(o, name, [&](JsonArrayWriter& a) {
     if (selectors.empty()) return;
     size_t count = 0;
     for (const UiNode& node : snapshot.nodes) {
@@ -151,37 +204,16 @@ Status writePayload(Writer& w, std::string_view status, std::optional<std::strin
                     std::span<const Selector> selectors, const ObservationSnapshot& snapshot,
                     std::optional<uint64_t> timeoutMs) {
   JsonObjectWriter o(w);
-  o.str("status", status)
-      .optStr("strategy", strategy)
-      .optUnum("timeoutMs", timeoutMs)
-      .str("snapshotId", snapshot.id)
-      .value("selectors", [&](Writer& out) { return trace::writeSelectorListJson(out, selectors); })
-      .strOrNull("activePackage", snapshot.activePackage)
-      .strOrNull("activeActivity", snapshot.activeActivity)
-      .array("visibleTexts", [&](JsonArrayWriter& a) {
-        size_t texts = 0;
-        for (const UiNode& node : snapshot.nodes) {
-          if (texts >= kMaxVisibleTexts) break;
-          if (!node.visible) continue;
-          std::optional<std::string_view> label = labelOf(node);
-          if (!label) continue;
-          a.str(*label);
-          ++texts;
-        }
-      });
-  writeCandidateList(o, "hiddenCandidates", selectors, snapshot, CandidateClass::hidden);
-  writeCandidateList(o, "disabledCandidates", selectors, snapshot, CandidateClass::disabled);
-  writeCandidateList(o, "offscreenCandidates", selectors, snapshot, CandidateClass::offscreen);
-  o.array("nearestTextMatches", [&](JsonArrayWriter& a) { writeNearest(a, selectors, snapshot); });
+  writePayloadMembers(o, status, strategy, selectors, snapshot, timeoutMs);
   return o.finish();
 }
 
 Status recordWithOptions(TraceWriter& trace, std::string_view kind, std::string_view status,
                          std::optional<std::string_view> strategy, std::span<const Selector> selectors,
                          const ObservationSnapshot& snapshot, std::optional<uint64_t> timeoutMs) {
-  StringWriter w;
-  VYX_TRY(writePayload(w, status, strategy, selectors, snapshot, timeoutMs));
-  return trace.recordEvent(kind, w.str());
+  return trace.recordEvent(kind, [&](JsonObjectWriter& p) {
+    writePayloadMembers(p, status, strategy, selectors, snapshot, timeoutMs);
+  });
 }
 
 }  // namespace vyx::runner_diagnostics

@@ -11,54 +11,9 @@ namespace kinds = event_kinds;
 using trace::selectorListMember;
 using trace::selectorMember;
 
-Payload::Payload() = default;
-
-Payload& Payload::key(std::string_view k) {
-  object_.key(k);
-  return *this;
+Status recordValue(TraceWriter& trace, std::string_view kind, std::string_view value) {
+  return trace.recordEvent(kind, [&](JsonObjectWriter& p) { trace::storedStringMember(p, "value", value); });
 }
-
-Payload& Payload::str(std::string_view k, std::string_view value) {
-  object_.str(k, value);
-  return *this;
-}
-
-Payload& Payload::num(std::string_view k, int64_t value) {
-  object_.num(k, value);
-  return *this;
-}
-
-Payload& Payload::unum(std::string_view k, uint64_t value) {
-  object_.unum(k, value);
-  return *this;
-}
-
-Payload& Payload::flag(std::string_view k, bool value) {
-  object_.flag(k, value);
-  return *this;
-}
-
-Payload& Payload::error(std::string_view k, Error value) {
-  object_.error(k, value);
-  return *this;
-}
-
-Payload& Payload::selector(std::string_view k, const Selector& value) {
-  selectorMember(object_, k, value);
-  return *this;
-}
-
-Payload& Payload::selectors(std::string_view k, std::span<const Selector> values) {
-  selectorListMember(object_, k, values);
-  return *this;
-}
-
-std::string Payload::finish() {
-  (void)object_.finish();
-  return out_.take();
-}
-
-std::string eventString(std::string_view value) { return Payload().str("value", value).finish(); }
 
 Status recordActionStatus(TraceWriter& trace, std::string_view kind, std::string_view status,
                           std::optional<Error> error, std::optional<std::string_view> url) {

@@ -26,32 +26,10 @@ namespace vyx::runner_events {
 // Every recorder below hands its payload to TraceWriter::recordEvent as a
 // writer callback, so the payload is written once, redacted as it goes.
 
-// Renders one compact JSON object member by member into text, for callers
-// that pass the text to TraceWriter::recordEvent(kind, text) themselves.
-// Prefer recording with a callback (TraceWriter::recordEvent(kind, fn)).
-class Payload {
- public:
-  Payload();
-  Payload& str(std::string_view key, std::string_view value);
-  Payload& num(std::string_view key, int64_t value);
-  Payload& unum(std::string_view key, uint64_t value);
-  Payload& flag(std::string_view key, bool value);
-  Payload& error(std::string_view key, Error value);
-  Payload& selector(std::string_view key, const Selector& value);
-  Payload& selectors(std::string_view key, std::span<const Selector> values);
-  // Starts a member whose value the caller writes into writer().
-  Payload& key(std::string_view key);
-  Writer& writer() { return object_.writer(); }
-  // Closes the object and hands the text over.
-  std::string finish();
-
- private:
-  StringWriter out_;
-  JsonObjectWriter object_{out_};
-};
-
-// {"value":<string>}
-std::string eventString(std::string_view value);
+// {"value":<string>} under the caller's kind ("scenario.start" with the
+// scenario's name, "observe.snapshot" with the snapshot's path); the
+// redaction judges the string as stored (trace::storedStringMember).
+Status recordValue(TraceWriter& trace, std::string_view kind, std::string_view value);
 
 // {"status":..[,"error":<name>][,"url":..]} under the caller's kind.
 Status recordActionStatus(TraceWriter& trace, std::string_view kind, std::string_view status,

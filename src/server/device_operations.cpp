@@ -6,6 +6,7 @@
 #include "model/selector.hpp"
 #include "model/step_defaults.hpp"
 #include "trace/trace.hpp"
+#include "trace/trace_layout.hpp"
 #include "model/validation.hpp"
 #include "runner/runner_actions.hpp"
 #include "runner/runner_events.hpp"
@@ -23,13 +24,13 @@ namespace {
 
 std::string_view eventKind(AppAction action) {
   switch (action) {
-    case AppAction::launch: return "app.launch";
-    case AppAction::stop: return "app.stop";
-    case AppAction::clearState: return "app.clearState";
-    case AppAction::hideKeyboard: return "ui.hideKeyboard";
-    case AppAction::pressBack: return "ui.pressBack";
+    case AppAction::launch: return event_kinds::kAppLaunch;
+    case AppAction::stop: return event_kinds::kAppStop;
+    case AppAction::clearState: return event_kinds::kAppClearState;
+    case AppAction::hideKeyboard: return event_kinds::kUiHideKeyboard;
+    case AppAction::pressBack: return event_kinds::kUiPressBack;
   }
-  return "app.launch";
+  return event_kinds::kAppLaunch;
 }
 
 Status runAppAction(Device& device, AppAction action) {
@@ -111,7 +112,7 @@ Expected<Outcome> closeSession(Session&, const json::Value*, const Server&) { re
 Expected<Outcome> installApp(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view path, params::requiredString(p, "path"));
   VYX_TRY(session.device.install(path));
-  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, "app.install", "path", path));
+  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, event_kinds::kAppInstall, "path", path));
   return outcome::Done{};
 }
 
@@ -119,20 +120,20 @@ Expected<Outcome> openLink(Session& session, const json::Value* p, const Server&
   VYX_TRY_ASSIGN(std::string_view url, params::requiredString(p, "url"));
   VYX_TRY(session.device.openLink(url));
   if (session.trace != nullptr) {
-    VYX_TRY(runner_events::recordActionStatus(*session.trace, "app.openLink", "ok", std::nullopt, url));
+    VYX_TRY(runner_events::recordActionStatus(*session.trace, event_kinds::kAppOpenLink, "ok", std::nullopt, url));
   }
   return outcome::Done{};
 }
 
 Expected<Outcome> snapshot(Session& session, const json::Value*, const Server& server) {
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
-  VYX_TRY(recordSnapshot(session, server.snapshot, "observe.snapshot", taken));
+  VYX_TRY(recordSnapshot(session, server.snapshot, event_kinds::kObserveSnapshot, taken));
   return outcome::Snapshot{std::move(taken), false};
 }
 
 Expected<Outcome> semanticSnapshot(Session& session, const json::Value*, const Server& server) {
   VYX_TRY_ASSIGN(auto taken, session.device.snapshot(session.trace));
-  VYX_TRY(recordSnapshot(session, server.semanticSnapshot, "observe.semanticSnapshot", taken));
+  VYX_TRY(recordSnapshot(session, server.semanticSnapshot, event_kinds::kObserveSemanticSnapshot, taken));
   return outcome::Snapshot{std::move(taken), true};
 }
 
@@ -143,7 +144,7 @@ Expected<Outcome> tap(Session& session, const json::Value* p, const Server&) {
 }
 
 // With a selector, the runner's action (which records and settles). Into the
-// focused field a server records "ui.type" {"text":..} and does not settle,
+// focused field a server records event_kinds::kUiType {"text":..} and does not settle,
 // where a scenario's step settles and records nothing.
 Expected<Outcome> typeText(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view text, params::requiredString(p, "text"));
@@ -153,7 +154,7 @@ Expected<Outcome> typeText(Session& session, const json::Value* p, const Server&
     return outcome::Done{};
   }
   VYX_TRY(session.device.typeText(text));
-  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, "ui.type", "text", text));
+  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, event_kinds::kUiType, "text", text));
   return outcome::Done{};
 }
 
@@ -200,7 +201,7 @@ Expected<Outcome> waitVisible(Session& session, const json::Value* p, const Serv
   const json::Value* given = params::member(p, server.waitSelector);
   if (given == nullptr) return fail(server.waitSelectorMissing);
   VYX_TRY_ASSIGN(Selector selector, vyx::selector::parseFromJson(*given));
-  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, "wait.visible"));
+  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, event_kinds::kWaitVisible));
   return outcome::Visible{visible};
 }
 
@@ -213,19 +214,19 @@ Expected<Outcome> waitAny(Session& session, const json::Value* p, const Server&)
 
 Expected<Outcome> waitGone(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
-  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, "wait.notVisible"));
+  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, event_kinds::kWaitNotVisible));
   return outcome::Gone{gone};
 }
 
 Expected<Outcome> assertVisible(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
-  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, "assert.visible"));
+  VYX_TRY_ASSIGN(bool visible, untilVisible(session, selector, p, event_kinds::kAssertVisible));
   return asserted(visible);
 }
 
 Expected<Outcome> assertNotVisible(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
-  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, "assert.notVisible"));
+  VYX_TRY_ASSIGN(bool gone, untilNotVisible(session, selector, p, event_kinds::kAssertNotVisible));
   return asserted(gone);
 }
 

@@ -2,6 +2,7 @@
 
 #include "json/json_writer.hpp"
 #include "base/memory.hpp"
+#include "trace/trace_layout.hpp"
 #include "server/json_rpc_methods.hpp"
 #include "server/json_rpc_protocol.hpp"
 
@@ -10,13 +11,13 @@ namespace {
 
 using json_rpc_protocol::writeErrorWithPublicCode;
 
-std::string rpcPayload(std::string_view method, const json::Value* id, std::optional<Error> error) {
-  StringWriter out;
-  JsonObjectWriter payload(out);
-  payload.str("method", method).value("id", [&](Writer& w) { return json_rpc_protocol::writeId(w, id); });
-  if (error) payload.error("error", *error);
-  (void)payload.finish();  // memory never fails
-  return out.take();
+// The client's method and id are judged by the redaction as they are stored.
+TraceWriter::EventPayload rpcPayload(std::string_view method, const json::Value* id, std::optional<Error> error) {
+  return [=](JsonObjectWriter& payload) {
+    trace::storedStringMember(payload, "method", method);
+    payload.value("id", [&](Writer& w) { return json_rpc_protocol::writeId(w, id); });
+    if (error) payload.error("error", *error);
+  };
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ Status recordRpcEvent(TraceWriter& trace, std::string_view kind, std::string_vie
 }
 
 Status recordRpcErrorEvent(TraceWriter& trace, std::string_view method, const json::Value* id, Error error) {
-  return trace.recordEvent("rpc.error", rpcPayload(method, id, error));
+  return trace.recordEvent(event_kinds::kRpcError, rpcPayload(method, id, error));
 }
 
 Status dispatchLineWithTrace(server::Session& session, std::string_view line, Writer& w) {
@@ -62,7 +63,7 @@ Status dispatchLineWithTrace(server::Session& session, std::string_view line, Wr
   if (!checked) return {};
   const Request& request = *checked;
 
-  if (session.trace != nullptr) VYX_TRY(recordRpcEvent(*session.trace, "rpc.request", request.method, request.id));
+  if (session.trace != nullptr) VYX_TRY(recordRpcEvent(*session.trace, event_kinds::kRpcRequest, request.method, request.id));
   // A method that fails part-way must leave no partial reply behind. One
   // request is where running out of memory is caught: its reply is that
   // error, and the session goes on (see memory::outOfMemoryAsError).
@@ -72,7 +73,7 @@ Status dispatchLineWithTrace(server::Session& session, std::string_view line, Wr
   if (outcome) {
     VYX_TRY(w.writeAll(reply.str()));
     if (session.trace != nullptr) {
-      VYX_TRY(recordRpcEvent(*session.trace, "rpc.response", request.method, request.id));
+      VYX_TRY(recordRpcEvent(*session.trace, event_kinds::kRpcResponse, request.method, request.id));
     }
     return {};
   }

@@ -30,11 +30,7 @@ std::optional<uint64_t> lineSeq(std::string_view line) {
 }  // namespace
 
 Status recordSimplePayload(TraceWriter& trace, std::string_view kind, std::string_view key, std::string_view value) {
-  StringWriter payload;
-  JsonObjectWriter o(payload);
-  o.str(key, value);
-  VYX_TRY(o.finish());
-  return trace.recordEvent(kind, payload.str());
+  return trace.recordEvent(kind, [&](JsonObjectWriter& o) { trace::storedStringMember(o, key, value); });
 }
 
 Expected<std::string> eventsPage(const TraceWriter* trace, uint64_t afterSeq, uint64_t limit) {
@@ -91,7 +87,7 @@ Expected<std::string> explainLiveTrace(TraceWriter& trace) {
   VYX_TRY(explanation::writeTraceExplanationJson(trace.traceDir(), out));
   std::string text = out.take();
   text.resize(json_rpc_protocol::trimTrailing(text).size());
-  VYX_TRY(trace.recordEvent("trace.explain", R"({"status":"ok"})"));
+  VYX_TRY(runner_events::recordStatusOk(trace, event_kinds::kTraceExplain));
   return text;
 }
 
@@ -153,7 +149,9 @@ Expected<std::string> draftFromLiveTrace(TraceWriter& trace, const DraftRequest&
 
 Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, bool redact, bool omitScreenshots,
                                       bool recordStart) {
-  if (recordStart) VYX_TRY(trace.recordEvent("trace.export", R"({"status":"started"})"));
+  if (recordStart) {
+    VYX_TRY(trace.recordEvent(event_kinds::kTraceExport, [](JsonObjectWriter& p) { p.str("status", "started"); }));
+  }
   VYX_TRY(trace.writeManifest());
   bundle::BundleExportOptions options;
   options.redact = redact || omitScreenshots;

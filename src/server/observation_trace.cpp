@@ -8,11 +8,10 @@ Status recordArtifact(TraceWriter& trace, std::string_view kind, const Observati
   VYX_TRY_ASSIGN(std::optional<std::string> path, trace.writeSnapshot(snapshot));
   // A snapshot left out for its size has been recorded as such.
   if (!path) return {};
-  StringWriter payload;
-  JsonObjectWriter o(payload);
-  o.str("path", *path).str("snapshotId", snapshot.id);
-  VYX_TRY(o.finish());
-  return trace.recordEvent(kind, payload.str());
+  return trace.recordEvent(kind, [&](JsonObjectWriter& o) {
+    trace::storedStringMember(o, "path", *path);
+    o.str("snapshotId", snapshot.id);
+  });
 }
 
 }  // namespace vyx::observation_trace

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/files.hpp"
-#include "json/json.hpp"
+#include "json/json_output.hpp"
 #include "json/json_writer.hpp"
 #include "base/text.hpp"
 #include "base/limits.hpp"
@@ -109,6 +109,10 @@ Status writeSnapshotJson(Writer& w, const ObservationSnapshot& snapshot) {
   return writeSnapshotDocument(w, snapshot, nullptr);
 }
 
+void storedStringMember(JsonObjectWriter& o, std::string_view key, std::string_view value) {
+  o.value(key, [&](Writer& w) { return trace_json::writeJsonString(w, value); });
+}
+
 void writeBoundsMembers(JsonObjectWriter& o, const Bounds& bounds) {
   o.num("x", bounds.x).num("y", bounds.y).num("width", bounds.width).num("height", bounds.height);
 }
@@ -207,17 +211,6 @@ Status TraceWriter::startManifest(std::string_view scenarioName, std::optional<s
 }
 
 trace_json::TextRules TraceWriter::textRules() const { return {options_.denylistText, options_.allowlistText}; }
-
-Status TraceWriter::recordEvent(std::string_view kind, std::string_view payloadJson) {
-  uint64_t seq = ++eventCount_;
-  Expected<json::Value> value = json::parseValue(payloadJson);
-  if (value && trace_layout::isPartialFailureEvent(kind, *value)) ++partialFailureCount_;
-  trace_json::TextRules rules = textRules();
-  return appendEvent(seq, kind, [&](Writer& w) -> Status {
-    if (value) return trace_json::writeJsonValueRedacted(w, *value, "", rules);
-    return trace_json::writeRedactedJsonStringForKeyWithRules(w, "", payloadJson, false, rules);
-  });
-}
 
 Status TraceWriter::recordEvent(std::string_view kind, const EventPayload& payload) {
   uint64_t seq = ++eventCount_;

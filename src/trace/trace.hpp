@@ -98,13 +98,12 @@ class TraceWriter {
   //   trace.recordEvent(event_kinds::kUiSwipe, [&](JsonObjectWriter& p) {
   //     p.str("status", "ok").num("x1", x1);
   //   });
+  //
+  // Members written with raw() or value() are read back and written
+  // redacted (raw text that is not JSON is stored as one redacted JSON
+  // string); trace::storedStringMember writes a string that way.
   using EventPayload = std::function<void(JsonObjectWriter&)>;
   Status recordEvent(std::string_view kind, const EventPayload& payload);
-
-  // The same for a payload that a caller already holds as text: it is read
-  // back and written redacted, with the same bytes as the callback form;
-  // text that is not JSON is stored as one redacted JSON string.
-  Status recordEvent(std::string_view kind, std::string_view payloadJson);
 
   // "snapshot-<n>", n counting from 1.
   std::string nextSnapshotId();
@@ -168,6 +167,14 @@ namespace trace {
 
 // The snapshot JSON without redaction (compact, no line feed).
 Status writeSnapshotJson(Writer& w, const ObservationSnapshot& snapshot);
+
+// A string member that a redacting writer (an event payload) judges as it
+// will be stored: written as a JSON string and read back, so that every
+// ill-formed UTF-8 sequence is already U+FFFD when the redaction rules look
+// at it. str() judges the bytes as given; the two differ only for ill-formed
+// text (at the e-mail shape's length bounds, or against a deny-list entry
+// holding such bytes). Without redaction the bytes are those of str().
+void storedStringMember(JsonObjectWriter& o, std::string_view key, std::string_view value);
 
 // A node's bounds as the members x, y, width and height of an object being
 // written.

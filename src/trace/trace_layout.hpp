@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
 #include "base/text.hpp"
 
 namespace vyx::trace_layout {
@@ -69,68 +68,28 @@ void forEachJsonLine(std::string_view lines, F&& fn) {
 // A snapshot whose screenshot was captured but whose semantic extraction
 // failed: the kind is "observe.snapshot.semanticExtraction", the payload's
 // "artifactStatus" is the string "captured" and its "semanticStatus" the
-// string "failed". The writer counts these ("partialFailureCount", and a
-// passed run is written "partial"); the summary reports the last one.
+// string "failed". The one rule for partial failures: the writer counts these
+// from the payload's members as written ("partialFailureCount", and a passed
+// run is written "partial"); the summary reports the last one from the log.
 // Absent arguments stand for members that are missing or not strings.
 bool isPartialFailure(std::string_view kind, std::optional<std::string_view> artifactStatus,
                       std::optional<std::string_view> semanticStatus);
-// The same rule over a parsed payload (false when it is not an object).
-bool isPartialFailureEvent(std::string_view kind, const json::Value& payload);
 
 }  // namespace vyx::trace_layout
 
-// The event kinds of events.jsonl ("kind" of each line).
+// The event kinds of events.jsonl ("kind" of each line), one constant each
+// from the list in trace/event_kind_list.hpp.
 namespace vyx::event_kinds {
 
-inline constexpr std::string_view kScenarioStart = "scenario.start";
-inline constexpr std::string_view kScenarioEnd = "scenario.end";
-inline constexpr std::string_view kStepDone = "step.done";
-inline constexpr std::string_view kStepError = "step.error";
-inline constexpr std::string_view kStepOptional = "step.optional";
-inline constexpr std::string_view kStepWhenVisibleSkipped = "step.whenVisible.skipped";
-inline constexpr std::string_view kStepRepeatIteration = "step.repeat.iteration";
+#define VYX_EVENT_KIND(name, kind) inline constexpr std::string_view name = kind;
+#include "trace/event_kind_list.hpp"
+#undef VYX_EVENT_KIND
 
-inline constexpr std::string_view kObserveSnapshot = "observe.snapshot";
-inline constexpr std::string_view kObserveSemanticSnapshot = "observe.semanticSnapshot";
-inline constexpr std::string_view kObserveSemanticExtraction = "observe.snapshot.semanticExtraction";
-inline constexpr std::string_view kObserveRetry = "observe.retry";
-
-inline constexpr std::string_view kAppLaunch = "app.launch";
-inline constexpr std::string_view kAppStop = "app.stop";
-inline constexpr std::string_view kAppClearState = "app.clearState";
-inline constexpr std::string_view kAppInstall = "app.install";
-inline constexpr std::string_view kAppOpenLink = "app.openLink";
-
-inline constexpr std::string_view kUiTap = "ui.tap";
-inline constexpr std::string_view kUiTapNotFound = "ui.tap.notFound";
-inline constexpr std::string_view kUiType = "ui.type";
-inline constexpr std::string_view kUiSwipe = "ui.swipe";
-inline constexpr std::string_view kUiScroll = "ui.scroll";
-inline constexpr std::string_view kUiScrollUntilVisible = "ui.scrollUntilVisible";
-inline constexpr std::string_view kUiPressBack = "ui.pressBack";
-inline constexpr std::string_view kUiHideKeyboard = "ui.hideKeyboard";
-inline constexpr std::string_view kUiEraseText = "ui.eraseText";
-
-inline constexpr std::string_view kWaitVisible = "wait.visible";
-inline constexpr std::string_view kWaitNotVisible = "wait.notVisible";
-inline constexpr std::string_view kWaitAny = "wait.any";
-inline constexpr std::string_view kAssertVisible = "assert.visible";
-inline constexpr std::string_view kAssertNotVisible = "assert.notVisible";
-inline constexpr std::string_view kAssertNoneVisible = "assert.noneVisible";
-inline constexpr std::string_view kAssertHealthy = "assert.healthy";
-
-inline constexpr std::string_view kTraceScreenRecording = "trace.screenRecording";
-inline constexpr std::string_view kTraceDiscover = "trace.discover";
-inline constexpr std::string_view kTraceExplore = "trace.explore";
-inline constexpr std::string_view kTraceExport = "trace.export";
-inline constexpr std::string_view kTraceExplain = "trace.explain";
-// The last event of a log that refused an event for its size.
-inline constexpr std::string_view kTraceEvents = "trace.events";
-// A snapshot left out of the artifacts for its size.
-inline constexpr std::string_view kTraceSnapshot = "trace.snapshot";
-
-inline constexpr std::string_view kRpcRequest = "rpc.request";
-inline constexpr std::string_view kRpcResponse = "rpc.response";
-inline constexpr std::string_view kRpcError = "rpc.error";
+// Every kind, in the list's order.
+inline constexpr std::string_view kAll[] = {
+#define VYX_EVENT_KIND(name, kind) name,
+#include "trace/event_kind_list.hpp"
+#undef VYX_EVENT_KIND
+};
 
 }  // namespace vyx::event_kinds

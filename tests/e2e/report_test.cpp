@@ -50,13 +50,18 @@ void writeRecordedTrace(const std::string& t) {
   snap.id = writer->nextSnapshotId();
   snap.nodes.push_back(vyx::UiNode{.stableId = "n1", .className = "android.widget.TextView", .text = "it's <b>"});
   ASSERT_TRUE(writer->writeSnapshot(snap).has_value());
-  ASSERT_TRUE(writer->recordEvent("observe.snapshot", R"({"value":"artifacts/snapshot-1.json"})").has_value());
+  auto snapshotEvent = [](vyx::JsonObjectWriter& p) { p.str("value", "artifacts/snapshot-1.json"); };
+  ASSERT_TRUE(writer->recordEvent("observe.snapshot", snapshotEvent).has_value());
   clock.advance(1500);
-  ASSERT_TRUE(writer->recordEvent("wait.visible", R"({"status":"timeout","snapshotId":"snapshot-1",)"
-                                                  R"("visibleTexts":["it's <b>"],"timeoutMs":1000})")
-                  .has_value());
-  ASSERT_TRUE(writer->recordEvent("scenario.end", R"({"status":"failed","failedStepIndex":1,"error":"WaitTimeout"})")
-                  .has_value());
+  auto waitEvent = [](vyx::JsonObjectWriter& p) {
+    p.str("status", "timeout").str("snapshotId", "snapshot-1");
+    p.array("visibleTexts", [](vyx::JsonArrayWriter& a) { a.str("it's <b>"); }).num("timeoutMs", 1000);
+  };
+  ASSERT_TRUE(writer->recordEvent("wait.visible", waitEvent).has_value());
+  auto endEvent = [](vyx::JsonObjectWriter& p) {
+    p.str("status", "failed").num("failedStepIndex", 1).str("error", "WaitTimeout");
+  };
+  ASSERT_TRUE(writer->recordEvent("scenario.end", endEvent).has_value());
   ASSERT_TRUE(writer->finishManifest("failed", 1, "WaitTimeout", std::nullopt).has_value());
 }
 

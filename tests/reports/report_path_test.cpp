@@ -31,7 +31,7 @@ class ReportPath : public ::testing::Test {
     auto w = TraceWriter::create(dir(), {}, clock);
     ASSERT_TRUE(w.has_value());
     ASSERT_TRUE(w->startManifest(name, std::nullopt));
-    ASSERT_TRUE(w->recordEvent("a", "{}"));
+    ASSERT_TRUE(w->recordEvent("a", [](JsonObjectWriter&) {}));
     ASSERT_TRUE(w->finishManifest("passed", std::nullopt, std::nullopt, std::nullopt));
   }
   std::string dir() const { return tmp.file("trace"); }

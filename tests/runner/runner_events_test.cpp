@@ -128,7 +128,7 @@ TEST(RunnerEvents, PayloadShapes) {
        [&](TraceWriter& t) { return ev::recordScrollFound(t, "n1", a, ScrollDirection::down, 5000); },
        R"(ui.scrollUntilVisible {"status":"ok","target":"n1","selector":{"text":"A"},"direction":"down","timeoutMs":5000})"},
       {"scenario start",
-       [](TraceWriter& t) { return t.recordEvent("scenario.start", ev::eventString("a\"b\nc")); },
+       [](TraceWriter& t) { return ev::recordValue(t, "scenario.start", "a\"b\nc"); },
        R"(scenario.start {"value":"a\"b\nc"})"},
   };
   for (const Case& c : cases) {

@@ -52,7 +52,7 @@ TEST(TraceLock, SecondWriterFailsAtOnceAndLeavesTheFirstTraceAlone) {
     auto first = TraceWriter::create(dir, {}, clock);
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(first->startManifest("first", std::nullopt));
-    ASSERT_TRUE(first->recordEvent("a", "{}"));
+    ASSERT_TRUE(first->recordEvent("a", [](JsonObjectWriter&) {}));
     ASSERT_TRUE(first->writeArtifact("a.xml", "<x/>"));
     const std::string manifest = readFile(dir + "/trace.json");
     const std::string events = readFile(dir + "/events.jsonl");
@@ -68,7 +68,7 @@ TEST(TraceLock, SecondWriterFailsAtOnceAndLeavesTheFirstTraceAlone) {
     EXPECT_EQ(readFile(dir + "/trace.json"), manifest);
     EXPECT_EQ(readFile(dir + "/events.jsonl"), events);
     EXPECT_EQ(readFile(dir + "/artifacts/a.xml"), "<x/>");
-    ASSERT_TRUE(first->recordEvent("b", "{}"));  // the first goes on
+    ASSERT_TRUE(first->recordEvent("b", [](JsonObjectWriter&) {}));  // the first goes on
   }
   // Free again once the writer is gone.
   EXPECT_TRUE(freeForReaders(dir));

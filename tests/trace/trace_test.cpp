@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "json/json.hpp"
 #include "json/json_writer.hpp"
 #include "base/limits.hpp"
+#include "trace/redaction.hpp"
 #include "base/writer.hpp"
 #include "vyx_test.hpp"
 #include "fake_clock.hpp"
@@ -43,6 +45,9 @@ void makeSizedFile(const std::string& path, off_t size) {
   test::writeFile(path, "");
   ASSERT_EQ(::truncate(path.c_str(), size), 0);
 }
+
+// The payload {}.
+const TraceWriter::EventPayload kNoMembers = [](JsonObjectWriter&) {};
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -97,7 +102,7 @@ TEST_F(TraceTest, ManifestBytesThroughItsLifecycle) {
   // Nothing is written before the manifest starts.
   ASSERT_TRUE(w.finishManifest("passed", std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(w.writeManifest());
-  ASSERT_TRUE(w.recordEvent("run.started", "{}"));
+  ASSERT_TRUE(w.recordEvent("run.started", kNoMembers));
   EXPECT_FALSE(test::fileExists(file("trace.json")));
 
   ASSERT_TRUE(w.startManifest("login \"flow\"", "com.example.app"));
@@ -110,7 +115,7 @@ TEST_F(TraceTest, ManifestBytesThroughItsLifecycle) {
 
   clock.advance(250);
   (void)w.nextSnapshotId();
-  ASSERT_TRUE(w.recordEvent("step.finished", "{}"));
+  ASSERT_TRUE(w.recordEvent("step.finished", kNoMembers));
   clock.advance(1000);
   ASSERT_TRUE(w.finishManifest("failed", 3, "WaitTimeout", "/tmp/report.html"));
   EXPECT_EQ(readFile(file("trace.json")),
@@ -122,8 +127,9 @@ TEST_F(TraceTest, ManifestBytesThroughItsLifecycle) {
 
   // A later finish without a report path keeps it and clears the failure;
   // "passed" with a failed semantic extraction is written "partial".
-  ASSERT_TRUE(w.recordEvent("observe.snapshot.semanticExtraction",
-                            "{\"status\":\"failed\",\"artifactStatus\":\"captured\",\"semanticStatus\":\"failed\"}"));
+  ASSERT_TRUE(w.recordEvent("observe.snapshot.semanticExtraction", [](JsonObjectWriter& p) {
+    p.str("status", "failed").str("artifactStatus", "captured").str("semanticStatus", "failed");
+  }));
   ASSERT_TRUE(w.finishManifest("passed", std::nullopt, std::nullopt, std::nullopt));
   std::string text = readFile(file("trace.json"));
   EXPECT_NE(text.find("\"status\":\"partial\""), std::string::npos) << text;
@@ -148,27 +154,34 @@ TEST_F(TraceTest, EventLinesAreAppendedInSeqOrderWithRedactedPayloads) {
   options.denylistText = {"hunter"};
   TraceWriter w = make(options);
   ASSERT_TRUE(w.startManifest("demo", std::nullopt));
-  ASSERT_TRUE(w.recordEvent("action.tap",
-                            "{\"selector\":{\"id\":\"login\"},\"Password\":\"x\",\"n\":-7,\"ok\":true,"
-                            "\"list\":[1.5,null],\"note\":\"by hunter2\"}"));
+  ASSERT_TRUE(w.recordEvent("action.tap", [](JsonObjectWriter& p) {
+    p.object("selector", [](JsonObjectWriter& s) { s.str("id", "login"); });
+    p.str("Password", "x").num("n", -7).flag("ok", true).raw("list", "[1.5,null]").str("note", "by hunter2");
+  }));
   clock.advance(5);
-  ASSERT_TRUE(w.recordEvent("action.typeText", "not json"));
-  ASSERT_TRUE(w.recordEvent("action.typeText", "a@b.co"));
+  // Raw text that is not JSON is stored as one redacted string.
+  ASSERT_TRUE(w.recordEvent("action.typeText", [](JsonObjectWriter& p) { p.raw("text", "not json"); }));
+  ASSERT_TRUE(w.recordEvent("action.typeText", [](JsonObjectWriter& p) { p.raw("text", "a@b.co"); }));
   EXPECT_EQ(readFile(file("events.jsonl")),
             "{\"seq\":1,\"timestampMs\":1700000000000,\"kind\":\"action.tap\",\"payload\":{\"selector\":"
             "{\"id\":\"login\"},\"Password\":\"[REDACTED:secret]\",\"n\":-7,\"ok\":true,\"list\":[1.5,null],"
             "\"note\":\"[REDACTED:custom]\"}}\n"
-            "{\"seq\":2,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":\"not json\"}\n"
-            "{\"seq\":3,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":\"[REDACTED:email]\"}\n");
+            "{\"seq\":2,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":{\"text\":\"not json\"}}\n"
+            "{\"seq\":3,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":"
+            "{\"text\":\"[REDACTED:email]\"}}\n");
   EXPECT_EQ(w.eventCount(), 3u);
   EXPECT_NE(readFile(file("trace.json")).find("\"eventCount\":3,"), std::string::npos);
 }
 
+// A payload is stored as the same members written plainly, read back and
+// written redacted, except that str() judges a string as given and
+// trace::storedStringMember as stored (which differ for ill-formed UTF-8).
 TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
   TraceOptions options;
   options.denylistText = {"hunter"};
   Selector selector;
   selector.text = "a@b.co";
+  const std::string illFormed = "x@.\xff";  // four bytes as given, six as stored
   const std::pair<std::string_view, TraceWriter::EventPayload> events[] = {
       {"ui.type",
        [&](JsonObjectWriter& p) {
@@ -187,58 +200,89 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
          });
        }},
       {"step.done", [](JsonObjectWriter&) {}},
+      {"rpc.request",
+       [&](JsonObjectWriter& p) {
+         trace::storedStringMember(p, "method", illFormed);
+         trace::storedStringMember(p, "long", "ab@cd.ef" + std::string(100, '\xff'));
+       }},
   };
 
-  TempDir other;
-  auto byText = TraceWriter::create(other.file("trace"), options, clock);
-  ASSERT_TRUE(byText.has_value());
-  TraceWriter byCallback = make(options);
-  ASSERT_TRUE(byText->startManifest("demo", std::nullopt));
-  ASSERT_TRUE(byCallback.startManifest("demo", std::nullopt));
+  TraceWriter w = make(options);
+  ASSERT_TRUE(w.startManifest("demo", std::nullopt));
+  const trace_json::TextRules rules{options.denylistText, options.allowlistText};
+  std::string expected;
+  uint64_t seq = 0;
   for (const auto& [kind, fill] : events) {
     StringWriter text;
     JsonObjectWriter o(text);
     fill(o);
     ASSERT_TRUE(o.finish());
-    ASSERT_TRUE(byText->recordEvent(kind, std::string_view(text.str())));
-    ASSERT_TRUE(byCallback.recordEvent(kind, fill));
+    auto value = json::parseValue(text.str());
+    ASSERT_TRUE(value.has_value()) << text.str();
+    StringWriter payload;
+    ASSERT_TRUE(trace_json::writeJsonValueRedacted(payload, *value, "", rules));
+    expected += "{\"seq\":" + std::to_string(++seq) + ",\"timestampMs\":1700000000000,\"kind\":\"" +
+                std::string(kind) + "\",\"payload\":" + payload.str() + "}\n";
+    ASSERT_TRUE(w.recordEvent(kind, fill));
   }
-  EXPECT_EQ(byCallback.partialFailureCount(), 1u);
-  EXPECT_EQ(byText->partialFailureCount(), 1u);
+  EXPECT_EQ(w.partialFailureCount(), 1u);
   const std::string log = readFile(file("events.jsonl"));
-  EXPECT_EQ(log, readFile(other.file("trace/events.jsonl")));
-  EXPECT_EQ(readFile(file("trace.json")), readFile(other.file("trace/trace.json")));
+  EXPECT_EQ(log, expected);
+  EXPECT_NE(readFile(file("trace.json")).find(R"("eventCount":5,"snapshotCount":0,"partialFailureCount":1,)"),
+            std::string::npos);
   EXPECT_NE(log.find(R"("payload":{"status":"ok","selector":{"text":"[REDACTED:email]"},"text":"[REDACTED:custom]",)"
                      R"("password":"[REDACTED:secret]","tokens":["[REDACTED:secret]"]}})"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find(R"("payload":{"method":"[REDACTED:email]","long":"ab@cd.ef)" "\xef\xbf\xbd"), std::string::npos)
+      << log;
+
+  // The same bytes through str(): too short for an e-mail as given.
+  ASSERT_TRUE(w.recordEvent("rpc.request", [&](JsonObjectWriter& p) { p.str("method", illFormed); }));
+  EXPECT_EQ(test::splitLines(readFile(file("events.jsonl"))).back(),
+            "{\"seq\":6,\"timestampMs\":1700000000000,\"kind\":\"rpc.request\",\"payload\":{\"method\":\"x@.\xef\xbf\xbd\"}}");
 }
 
 TEST_F(TraceTest, PartialFailuresCountCapturedScreenshotsWithFailedExtraction) {
   struct Case {
+    const char* name;
     std::string_view kind;
-    std::string_view payload;
+    TraceWriter::EventPayload payload;
     uint64_t counted;
   };
   const Case cases[] = {
-      {"observe.snapshot.semanticExtraction",
-       R"({"status":"failed","artifactStatus":"captured","semanticStatus":"failed","error":"X"})", 1},
-      {"observe.snapshot.semanticExtraction", R"({ "artifactStatus": "captured", "semanticStatus": "failed" })", 1},
-      // The old text mark alone, a nested pair, a screenshot that was not
-      // captured, a non-string status, another kind, text that is not JSON.
-      {"observe.snapshot.semanticExtraction", R"({"status":"failed","error":"X"})", 0},
-      {"observe.snapshot.semanticExtraction", R"({"inner":{"artifactStatus":"captured","semanticStatus":"failed"}})", 0},
-      {"observe.snapshot.semanticExtraction", R"({"artifactStatus":"failed","semanticStatus":"failed"})", 0},
-      {"observe.snapshot.semanticExtraction", R"({"artifactStatus":"captured","semanticStatus":["failed"]})", 0},
-      {"observe.snapshot", R"({"artifactStatus":"captured","semanticStatus":"failed"})", 0},
-      {"observe.snapshot.semanticExtraction", R"("artifactStatus":"captured","semanticStatus":"failed")", 0},
+      {"the event", "observe.snapshot.semanticExtraction",
+       [](JsonObjectWriter& p) {
+         p.str("status", "failed").str("artifactStatus", "captured").str("semanticStatus", "failed").str("error", "X");
+       },
+       1},
+      {"in another order, one read back from raw text", "observe.snapshot.semanticExtraction",
+       [](JsonObjectWriter& p) { p.str("semanticStatus", "failed").raw("artifactStatus", R"( "captured" )"); }, 1},
+      {"the old text mark alone", "observe.snapshot.semanticExtraction",
+       [](JsonObjectWriter& p) { p.str("status", "failed").str("error", "X"); }, 0},
+      {"a nested pair", "observe.snapshot.semanticExtraction",
+       [](JsonObjectWriter& p) {
+         p.object("inner", [](JsonObjectWriter& in) {
+           in.str("artifactStatus", "captured").str("semanticStatus", "failed");
+         });
+       },
+       0},
+      {"a screenshot that was not captured", "observe.snapshot.semanticExtraction",
+       [](JsonObjectWriter& p) { p.str("artifactStatus", "failed").str("semanticStatus", "failed"); }, 0},
+      {"a status that is not a string", "observe.snapshot.semanticExtraction",
+       [](JsonObjectWriter& p) {
+         p.str("artifactStatus", "captured").array("semanticStatus", [](JsonArrayWriter& a) { a.str("failed"); });
+       },
+       0},
+      {"another kind", "observe.snapshot",
+       [](JsonObjectWriter& p) { p.str("artifactStatus", "captured").str("semanticStatus", "failed"); }, 0},
   };
   TraceWriter w = make();
   uint64_t expected = 0;
   for (const Case& c : cases) {
     ASSERT_TRUE(w.recordEvent(c.kind, c.payload));
     expected += c.counted;
-    EXPECT_EQ(w.partialFailureCount(), expected) << c.kind << " " << c.payload;
+    EXPECT_EQ(w.partialFailureCount(), expected) << c.name;
   }
 }
 
@@ -264,25 +308,26 @@ TEST_F(TraceTest, EventLogStaysBelowTheReadersLimit) {
   struct Case {
     const char* name;
     uint64_t logBytes;  // before the second event
-    std::string secondPayload;
+    std::string secondPad;  // the second payload's "pad", none when empty
     bool secondFits;
     bool lastEventFits;
   };
   const Case cases[] = {
-      {"ends one byte below the limit", limit - 1 - lineBytes, "{}", true, false},
-      {"would end at the limit", limit - lineBytes, "{}", false, false},
-      {"room for the last event only", limit - 1 - kLogFullLine.size(), "{\"pad\":\"" + std::string(200, 'x') + "\"}",
-       false, true},
-      {"already at the limit", limit, "{}", false, false},
+      {"ends one byte below the limit", limit - 1 - lineBytes, "", true, false},
+      {"would end at the limit", limit - lineBytes, "", false, false},
+      {"room for the last event only", limit - 1 - kLogFullLine.size(), std::string(200, 'x'), false, true},
+      {"already at the limit", limit, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TraceWriter w = make();
     ASSERT_TRUE(w.startManifest("demo", std::nullopt));
-    ASSERT_TRUE(w.recordEvent("a", "{}"));
+    ASSERT_TRUE(w.recordEvent("a", kNoMembers));
     makeSizedFile(log, static_cast<off_t>(c.logBytes));
 
-    auto second = w.recordEvent("b", c.secondPayload);
+    auto second = w.recordEvent("b", [&](JsonObjectWriter& p) {
+      if (!c.secondPad.empty()) p.str("pad", c.secondPad);
+    });
     if (c.secondFits) {
       ASSERT_TRUE(second.has_value());
       EXPECT_EQ(std::filesystem::file_size(log), limit - 1);
@@ -312,7 +357,7 @@ TEST_F(TraceTest, EventLogStaysBelowTheReadersLimit) {
     // A closed log takes nothing more, however small, and counts no further
     // partial failure; the seq still advances.
     makeSizedFile(log, 0);
-    auto third = w.recordEvent("c", "{}");
+    auto third = w.recordEvent("c", kNoMembers);
     ASSERT_FALSE(third.has_value());
     EXPECT_EQ(third.error(), Error::StreamTooLong);
     EXPECT_EQ(std::filesystem::file_size(log), 0u);
@@ -332,9 +377,9 @@ TEST_F(TraceTest, SkippingWriterGoesOnOnceTheLogIsFull) {
   const std::string log = file("events.jsonl");
   makeSizedFile(log, static_cast<off_t>(limits::kEventLogBytes - 1 - kLogFullLine.size()));
 
-  std::string big = "{\"id\":\"" + std::string(4096, 'x') + "\"}";
-  ASSERT_TRUE(w.recordEvent("a", big));
-  ASSERT_TRUE(w.recordEvent("b", "{}"));
+  const std::string big(4096, 'x');
+  ASSERT_TRUE(w.recordEvent("a", [&](JsonObjectWriter& p) { p.str("id", big); }));
+  ASSERT_TRUE(w.recordEvent("b", kNoMembers));
   ASSERT_TRUE(w.recordEvent("c", [](JsonObjectWriter& p) { p.str("status", "ok"); }));
   std::string text = readFile(log);
   ASSERT_EQ(text.size(), limits::kEventLogBytes - 1);
@@ -352,19 +397,19 @@ TEST_F(TraceTest, SkippingWriterGoesOnOnceTheLogIsFull) {
 
 TEST_F(TraceTest, AFailedAppendLeavesTheEarlierEventsExactly) {
   TraceWriter w = make();
-  ASSERT_TRUE(w.recordEvent("first", "{}"));
+  ASSERT_TRUE(w.recordEvent("first", kNoMembers));
   const std::string log = file("events.jsonl");
   const std::string before = readFile(log);
 
   // Let the file grow by a few bytes only, so the next line is cut short.
   auto result = [&] {
     test::FileSizeLimit limit(before.size() + 5);
-    return w.recordEvent("second", "{\"padding\":\"xxxxxxxxxxxxxxxxxxxxxxxx\"}");
+    return w.recordEvent("second", [](JsonObjectWriter& p) { p.str("padding", "xxxxxxxxxxxxxxxxxxxxxxxx"); });
   }();
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(readFile(log), before);
-  ASSERT_TRUE(w.recordEvent("third", "{}"));
+  ASSERT_TRUE(w.recordEvent("third", kNoMembers));
   EXPECT_EQ(test::splitLines(readFile(log)).size(), 2u);
 }
 
@@ -373,21 +418,21 @@ TEST_F(TraceTest, AFailedAppendLeavesTheEarlierEventsExactly) {
 // the link is left untouched.
 TEST_F(TraceTest, EventLogSwappedForALinkOrAFifoIsNotWrittenThrough) {
   TraceWriter w = make();
-  ASSERT_TRUE(w.recordEvent("first", "{}"));
+  ASSERT_TRUE(w.recordEvent("first", kNoMembers));
   const std::string log = file("events.jsonl");
   const std::string outside = tmp.file("outside.jsonl");
   test::writeFile(outside, "kept\n");
 
   ASSERT_EQ(::unlink(log.c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), log.c_str()), 0);
-  auto linked = w.recordEvent("second", "{}");
+  auto linked = w.recordEvent("second", kNoMembers);
   ASSERT_FALSE(linked.has_value());
   EXPECT_EQ(linked.error(), Error::SymLinkLoop);
   EXPECT_EQ(readFile(outside), "kept\n");
 
   ASSERT_EQ(::unlink(log.c_str()), 0);
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-  auto fifo = w.recordEvent("third", "{}");
+  auto fifo = w.recordEvent("third", kNoMembers);
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error(), Error::NotRegularFile);
 }
@@ -655,7 +700,7 @@ TEST_F(TraceTest, FileAndDirectoryModesFollowTheUmask) {
     {
       TraceWriter w = make();
       ASSERT_TRUE(w.startManifest("demo", std::nullopt));
-      ASSERT_TRUE(w.recordEvent("a", "{}"));
+      ASSERT_TRUE(w.recordEvent("a", kNoMembers));
       ASSERT_TRUE(w.writeArtifact("a.xml", "<x/>"));
       ObservationSnapshot s;
       s.id = "snapshot-1";
