@@ -72,7 +72,7 @@ std::optional<std::string> decodePngReply(std::string_view reply) {
 Status recordSemanticFailure(TraceWriter& trace, Error error, std::string_view screenshotArtifact) {
   return trace.recordEvent(event_kinds::kObserveSemanticExtraction, [&](JsonObjectWriter& p) {
     p.str("status", "failed").str("artifactStatus", "captured").str("semanticStatus", "failed").error("error", error);
-    trace::storedStringMember(p, "screenshotArtifact", screenshotArtifact);
+    p.str("screenshotArtifact", screenshotArtifact);
     p.str("source", "ios-xctest-shim");
   });
 }

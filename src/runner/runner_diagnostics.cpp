@@ -135,28 +135,15 @@ uint64_t nearestScore(std::string_view query, std::string_view label) {
 
 namespace {
 
-// An array member that the callback fills, fn(JsonArrayWriter&), written
-// through value(): in an event payload the redaction reads it back and
-// judges its strings as stored (trace::storedStringMember).
-template <class F>
-void storedArrayMember(JsonObjectWriter& o, std::string_view key, F&& fill) {
-  o.value(key, [&](Writer& w) {
-    JsonArrayWriter a(w);
-    fill(a);
-    return a.finish();
-  });
-}
-
-void storedStringOrNull(JsonObjectWriter& o, std::string_view key, const std::optional<std::string>& value) {
+void stringOrNull(JsonObjectWriter& o, std::string_view key, const std::optional<std::string>& value) {
   if (value) {
-    trace::storedStringMember(o, key, *value);
+    o.str(key, *value);
   } else {
     o.null(key);
   }
 }
 
-// The payload's members. The device's texts and the selectors are judged by
-// the redaction as stored.
+// The payload's members.
 void writePayloadMembers(JsonObjectWriter& o, std::string_view status, std::optional<std::string_view> strategy,
                          std::span<const Selector> selectors, const ObservationSnapshot& snapshot,
                          std::optional<uint64_t> timeoutMs) {
@@ -165,9 +152,9 @@ void writePayloadMembers(JsonObjectWriter& o, std::string_view status, std::opti
       .optUnum("timeoutMs", timeoutMs)
       .str("snapshotId", snapshot.id)
       .value("selectors", [&](Writer& out) { return trace::writeSelectorListJson(out, selectors); });
-  storedStringOrNull(o, "activePackage", snapshot.activePackage);
-  storedStringOrNull(o, "activeActivity", snapshot.activeActivity);
-  storedArrayMember(o, "visibleTexts", [&](JsonArrayWriter& a) {
+  stringOrNull(o, "activePackage", snapshot.activePackage);
+  stringOrNull(o, "activeActivity", snapshot.activeActivity);
+  o.array("visibleTexts", [&](JsonArrayWriter& a) {
     size_t texts = 0;
     for (const UiNode& node : snapshot.nodes) {
       if (texts >= kMaxVisibleTexts) break;
@@ -181,14 +168,14 @@ void writePayloadMembers(JsonObjectWriter& o, std::string_view status, std::opti
   writeCandidateList(o, "hiddenCandidates", selectors, snapshot, CandidateClass::hidden);
   writeCandidateList(o, "disabledCandidates", selectors, snapshot, CandidateClass::disabled);
   writeCandidateList(o, "offscreenCandidates", selectors, snapshot, CandidateClass::offscreen);
-  storedArrayMember(o, "nearestTextMatches", [&](JsonArrayWriter& a) { writeNearest(a, selectors, snapshot); });
+  o.array("nearestTextMatches", [&](JsonArrayWriter& a) { writeNearest(a, selectors, snapshot); });
 }
 
 }  // namespace
 
 void writeCandidateList(JsonObjectWriter& o, std::string_view name, std::span<const Selector> selectors,
                         const ObservationSnapshot& snapshot, CandidateClass cls) {
-  storedArrayMember(o, name, [&](JsonArrayWriter& a) {
+  o.array(name, [&](JsonArrayWriter& a) {
     if (selectors.empty()) return;
     size_t count = 0;
     for (const UiNode& node : snapshot.nodes) {

@@ -12,7 +12,7 @@ using trace::selectorListMember;
 using trace::selectorMember;
 
 Status recordValue(TraceWriter& trace, std::string_view kind, std::string_view value) {
-  return trace.recordEvent(kind, [&](JsonObjectWriter& p) { trace::storedStringMember(p, "value", value); });
+  return trace.recordEvent(kind, [&](JsonObjectWriter& p) { p.str("value", value); });
 }
 
 Status recordActionStatus(TraceWriter& trace, std::string_view kind, std::string_view status,

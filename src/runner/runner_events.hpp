@@ -27,8 +27,7 @@ namespace vyx::runner_events {
 // writer callback, so the payload is written once, redacted as it goes.
 
 // {"value":<string>} under the caller's kind ("scenario.start" with the
-// scenario's name, "observe.snapshot" with the snapshot's path); the
-// redaction judges the string as stored (trace::storedStringMember).
+// scenario's name, "observe.snapshot" with the snapshot's path).
 Status recordValue(TraceWriter& trace, std::string_view kind, std::string_view value);
 
 // {"status":..[,"error":<name>][,"url":..]} under the caller's kind.

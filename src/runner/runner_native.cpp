@@ -6,11 +6,6 @@ namespace vyx::runner_native {
 
 namespace {
 
-// The selector is written through value(), so that the redaction reads it
-// back and judges its strings as stored (trace::storedStringMember).
-void storedSelectorMember(JsonObjectWriter& p, const Selector& selector) {
-  p.value("selector", [&](Writer& w) { return trace::writeSelectorJson(w, selector); });
-}
 
 }  // namespace
 
@@ -18,7 +13,7 @@ Status recordSelectorAction(TraceWriter& trace, std::string_view kind, const Sel
                             std::optional<uint32_t> maxChars) {
   return trace.recordEvent(kind, [&](JsonObjectWriter& p) {
     p.str("status", "ok").str("strategy", "nativeSelector");
-    storedSelectorMember(p, selector);
+    trace::selectorMember(p, "selector", selector);
     if (maxChars) p.unum("maxChars", *maxChars);
   });
 }
@@ -27,7 +22,7 @@ Status recordSelectorActionFailure(TraceWriter& trace, std::string_view kind, co
                                    Error error) {
   return trace.recordEvent(kind, [&](JsonObjectWriter& p) {
     p.str("status", "failed").str("strategy", "nativeSelector").error("error", error);
-    storedSelectorMember(p, selector);
+    trace::selectorMember(p, "selector", selector);
   });
 }
 

@@ -14,7 +14,7 @@ using json_rpc_protocol::writeErrorWithPublicCode;
 // The client's method and id are judged by the redaction as they are stored.
 TraceWriter::EventPayload rpcPayload(std::string_view method, const json::Value* id, std::optional<Error> error) {
   return [=](JsonObjectWriter& payload) {
-    trace::storedStringMember(payload, "method", method);
+    payload.str("method", method);
     payload.value("id", [&](Writer& w) { return json_rpc_protocol::writeId(w, id); });
     if (error) payload.error("error", *error);
   };

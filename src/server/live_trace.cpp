@@ -30,7 +30,7 @@ std::optional<uint64_t> lineSeq(std::string_view line) {
 }  // namespace
 
 Status recordSimplePayload(TraceWriter& trace, std::string_view kind, std::string_view key, std::string_view value) {
-  return trace.recordEvent(kind, [&](JsonObjectWriter& o) { trace::storedStringMember(o, key, value); });
+  return trace.recordEvent(kind, [&](JsonObjectWriter& o) { o.str(key, value); });
 }
 
 Expected<std::string> eventsPage(const TraceWriter* trace, uint64_t afterSeq, uint64_t limit) {

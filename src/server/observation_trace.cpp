@@ -9,7 +9,7 @@ Status recordArtifact(TraceWriter& trace, std::string_view kind, const Observati
   // A snapshot left out for its size has been recorded as such.
   if (!path) return {};
   return trace.recordEvent(kind, [&](JsonObjectWriter& o) {
-    trace::storedStringMember(o, "path", *path);
+    o.str("path", *path);
     o.str("snapshotId", snapshot.id);
   });
 }

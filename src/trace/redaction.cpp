@@ -6,6 +6,7 @@
 #include "json/json_output.hpp"
 #include "json/json_sink.hpp"
 #include "base/text.hpp"
+#include "base/writer.hpp"
 
 namespace vyx::trace_json {
 
@@ -94,8 +95,16 @@ bool looksLikeEmail(std::string_view value) {
   return value.find('.', at + 1) != std::string_view::npos;
 }
 
+// A string is judged as it is stored: with every ill-formed UTF-8 subpart
+// already replaced by U+FFFD, so that the marker a value gets does not
+// depend on which writer stored it.
 Status putRedactedString(Sink& s, bool secret, std::string_view value, const TextRules& rules) {
   if (secret) return s.put("\"[REDACTED:secret]\"");
+  StringWriter stored;
+  if (!isValidUtf8(value)) {
+    VYX_TRY(writeValidUtf8(stored, value));
+    value = stored.str();
+  }
   if (matchesDenylist(value, rules)) return s.put("\"[REDACTED:custom]\"");
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return s.put("\"[REDACTED:token]\"");
   if (looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");

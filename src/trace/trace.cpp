@@ -109,10 +109,6 @@ Status writeSnapshotJson(Writer& w, const ObservationSnapshot& snapshot) {
   return writeSnapshotDocument(w, snapshot, nullptr);
 }
 
-void storedStringMember(JsonObjectWriter& o, std::string_view key, std::string_view value) {
-  o.value(key, [&](Writer& w) { return trace_json::writeJsonString(w, value); });
-}
-
 void writeBoundsMembers(JsonObjectWriter& o, const Bounds& bounds) {
   o.num("x", bounds.x).num("y", bounds.y).num("width", bounds.width).num("height", bounds.height);
 }

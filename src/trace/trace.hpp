@@ -101,7 +101,8 @@ class TraceWriter {
   //
   // Members written with raw() or value() are read back and written
   // redacted (raw text that is not JSON is stored as one redacted JSON
-  // string); trace::storedStringMember writes a string that way.
+  // string). Every string, whichever way it is written, is judged as it is
+// stored (with ill-formed UTF-8 already replaced by U+FFFD).
   using EventPayload = std::function<void(JsonObjectWriter&)>;
   Status recordEvent(std::string_view kind, const EventPayload& payload);
 
@@ -167,14 +168,6 @@ namespace trace {
 
 // The snapshot JSON without redaction (compact, no line feed).
 Status writeSnapshotJson(Writer& w, const ObservationSnapshot& snapshot);
-
-// A string member that a redacting writer (an event payload) judges as it
-// will be stored: written as a JSON string and read back, so that every
-// ill-formed UTF-8 sequence is already U+FFFD when the redaction rules look
-// at it. str() judges the bytes as given; the two differ only for ill-formed
-// text (at the e-mail shape's length bounds, or against a deny-list entry
-// holding such bytes). Without redaction the bytes are those of str().
-void storedStringMember(JsonObjectWriter& o, std::string_view key, std::string_view value);
 
 // A node's bounds as the members x, y, width and height of an object being
 // written.

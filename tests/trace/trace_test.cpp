@@ -13,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "json/json.hpp"
+#include "json/json_output.hpp"
 #include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "trace/redaction.hpp"
@@ -174,8 +175,8 @@ TEST_F(TraceTest, EventLinesAreAppendedInSeqOrderWithRedactedPayloads) {
 }
 
 // A payload is stored as the same members written plainly, read back and
-// written redacted, except that str() judges a string as given and
-// trace::storedStringMember as stored (which differ for ill-formed UTF-8).
+// written redacted: a string is judged as it is stored, also when it holds
+// ill-formed UTF-8.
 TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
   TraceOptions options;
   options.denylistText = {"hunter"};
@@ -202,8 +203,8 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
       {"step.done", [](JsonObjectWriter&) {}},
       {"rpc.request",
        [&](JsonObjectWriter& p) {
-         trace::storedStringMember(p, "method", illFormed);
-         trace::storedStringMember(p, "long", "ab@cd.ef" + std::string(100, '\xff'));
+         p.str("method", illFormed);
+         p.str("long", "ab@cd.ef" + std::string(100, '\xff'));
        }},
   };
 
@@ -237,10 +238,12 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
   EXPECT_NE(log.find(R"("payload":{"method":"[REDACTED:email]","long":"ab@cd.ef)" "\xef\xbf\xbd"), std::string::npos)
       << log;
 
-  // The same bytes through str(): too short for an e-mail as given.
-  ASSERT_TRUE(w.recordEvent("rpc.request", [&](JsonObjectWriter& p) { p.str("method", illFormed); }));
+  // The same bytes inside a value read back: judged alike.
+  ASSERT_TRUE(w.recordEvent("rpc.request", [&](JsonObjectWriter& p) {
+    p.value("method", [&](Writer& out) { return trace_json::writeJsonString(out, illFormed); });
+  }));
   EXPECT_EQ(test::splitLines(readFile(file("events.jsonl"))).back(),
-            "{\"seq\":6,\"timestampMs\":1700000000000,\"kind\":\"rpc.request\",\"payload\":{\"method\":\"x@.\xef\xbf\xbd\"}}");
+            "{\"seq\":6,\"timestampMs\":1700000000000,\"kind\":\"rpc.request\",\"payload\":{\"method\":\"[REDACTED:email]\"}}");
 }
 
 TEST_F(TraceTest, PartialFailuresCountCapturedScreenshotsWithFailedExtraction) {
