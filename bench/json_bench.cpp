@@ -92,12 +92,12 @@ void BM_WriteSnapshotRedacted(benchmark::State& state) {
   }
   const std::string deny[] = {"internal", "secret project"};
   const std::string allow[] = {"internal docs"};
-  const vyx::trace_json::TextRules rules{deny, allow};
+  const vyx::redaction::TextRules rules{deny, allow};
   vyx::StringWriter w;
   size_t written = 0;
   for (auto _ : state) {
     w.clear();
-    if (!vyx::trace_json::writeJsonValueRedacted(w, *v, "", rules)) state.SkipWithError("write failed");
+    if (!vyx::redaction::writeJsonValueRedacted(w, *v, "", rules)) state.SkipWithError("write failed");
     written = w.str().size();
     benchmark::DoNotOptimize(w.str().data());
   }

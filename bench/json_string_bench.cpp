@@ -39,7 +39,7 @@ void writeAll(benchmark::State& state, const std::vector<std::string>& texts) {
   for (auto _ : state) {
     w.clear();
     for (const std::string& t : texts) {
-      if (!vyx::trace_json::writeJsonString(w, t)) state.SkipWithError("write failed");
+      if (!vyx::json_output::writeJsonString(w, t)) state.SkipWithError("write failed");
     }
     benchmark::DoNotOptimize(w.str().data());
   }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)vyx::bundle_redaction::redactFreeText(input);
   std::string redacted = vyx::bundle_redaction::redactJsonishText(input);
-  if (!vyx::trace_json::isValidUtf8(redacted)) __builtin_trap();
+  if (!vyx::json_output::isValidUtf8(redacted)) __builtin_trap();
   if (vyx::json::parseValue(input)) return 0;
 
   std::vector<std::string_view> in = linesOf(input);

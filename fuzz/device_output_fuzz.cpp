@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string deny[] = {"secret", "x"};
   const std::string allow[] = {"public"};
   StringWriter log;
-  VYX_FUZZ_CHECK(trace_json::writeRedactedLogJsonString(log, text, {deny, allow}).has_value());
+  VYX_FUZZ_CHECK(redaction::writeRedactedLogJsonString(log, text, {deny, allow}).has_value());
   auto stored = json::parseValue(log.str());
   VYX_FUZZ_CHECK(stored.has_value() && stored->isString());
   VYX_FUZZ_CHECK(std::count(stored->string.begin(), stored->string.end(), '\n') ==

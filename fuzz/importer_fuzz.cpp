@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The scenario is written as UTF-8: a name with stray bytes comes back
   // with U+FFFD in their place, so only a UTF-8 name must come back as it is.
-  if (!vyx::trace_json::isValidUtf8(converted->json)) std::abort();
+  if (!vyx::json_output::isValidUtf8(converted->json)) std::abort();
   auto scenario = vyx::scenario::parseSlice(converted->json);
   if (!scenario || scenario->steps.size() != converted->stepCount) std::abort();
-  if (vyx::trace_json::isValidUtf8(converted->name) && scenario->name != converted->name) std::abort();
+  if (vyx::json_output::isValidUtf8(converted->name) && scenario->name != converted->name) std::abort();
   return 0;
 }

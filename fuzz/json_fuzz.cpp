@@ -29,7 +29,7 @@ bool sameShape(const json::Value& a, const json::Value& b) {
     case json::Kind::Bool:
       return a.boolean == b.boolean;
     case json::Kind::String:
-      return a.string == b.string || !trace_json::isValidUtf8(a.string);
+      return a.string == b.string || !json_output::isValidUtf8(a.string);
     case json::Kind::Array:
       if (a.array.size() != b.array.size()) return false;
       for (size_t i = 0; i < a.array.size(); ++i) {
@@ -39,7 +39,7 @@ bool sameShape(const json::Value& a, const json::Value& b) {
     case json::Kind::Object:
       if (a.object.size() != b.object.size()) return false;
       for (size_t i = 0; i < a.object.size(); ++i) {
-        bool sameKey = a.object[i].key == b.object[i].key || !trace_json::isValidUtf8(a.object[i].key);
+        bool sameKey = a.object[i].key == b.object[i].key || !json_output::isValidUtf8(a.object[i].key);
         if (!sameKey || !sameShape(a.object[i].value, b.object[i].value)) return false;
       }
       return true;
@@ -50,7 +50,7 @@ bool sameShape(const json::Value& a, const json::Value& b) {
 
 std::string written(const json::Value& v) {
   StringWriter w;
-  VYX_FUZZ_CHECK(trace_json::writeJsonValue(w, v).has_value());
+  VYX_FUZZ_CHECK(json_output::writeJsonValue(w, v).has_value());
   return w.take();
 }
 
@@ -73,16 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Member names that differ only in bytes that are not UTF-8 are written
   // alike, and the reader refuses the repeated name.
-  const bool utf8 = trace_json::isValidUtf8(text);
+  const bool utf8 = json_output::isValidUtf8(text);
   const std::vector<std::string> deny{"secret", "x"};
   const std::vector<std::string> allow{"public"};
   StringWriter redacted;
-  VYX_FUZZ_CHECK(trace_json::writeJsonValueRedacted(redacted, *parsed, "", {deny, allow}).has_value());
-  VYX_FUZZ_CHECK(trace_json::isValidUtf8(redacted.str()));
+  VYX_FUZZ_CHECK(redaction::writeJsonValueRedacted(redacted, *parsed, "", {deny, allow}).has_value());
+  VYX_FUZZ_CHECK(json_output::isValidUtf8(redacted.str()));
   VYX_FUZZ_CHECK(!utf8 || fuzz::readsBack(redacted.str()));
 
   const std::string once = written(*parsed);
-  VYX_FUZZ_CHECK(trace_json::isValidUtf8(once));
+  VYX_FUZZ_CHECK(json_output::isValidUtf8(once));
   auto again = json::parse(once);
   if (!again) {
     VYX_FUZZ_CHECK(!utf8 && again.error().error == Error::DuplicateField);

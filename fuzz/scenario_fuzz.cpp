@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.line) VYX_FUZZ_CHECK(*result.line >= 1 && result.column && *result.column >= 1);
   }
   StringWriter w;
-  VYX_FUZZ_CHECK(cli_output::writeValidationJson(w, "scenario.json", result).has_value());
+  VYX_FUZZ_CHECK(validation_document::writeValidationJson(w, "scenario.json", result).has_value());
   VYX_FUZZ_CHECK(fuzz::readsBack(w.str()));
   return 0;
 }

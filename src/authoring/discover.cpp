@@ -54,11 +54,11 @@ Status writeValidation(Writer& w, std::string_view path, const validation::Resul
 // ["vyx validate --json <out>","vyx run <out> --json --trace-dir <traceDir>"]
 Status writeNextCommands(Writer& w, const OwnedDraft& d) {
   VYX_TRY(w.writeAll("[\"vyx validate --json "));
-  VYX_TRY(cli_output::writeShellArgJsonContent(w, d.out));
+  VYX_TRY(shell_words::writeShellArgJsonContent(w, d.out));
   VYX_TRY(w.writeAll("\",\"vyx run "));
-  VYX_TRY(cli_output::writeShellArgJsonContent(w, d.out));
+  VYX_TRY(shell_words::writeShellArgJsonContent(w, d.out));
   VYX_TRY(w.writeAll(" --json --trace-dir "));
-  VYX_TRY(cli_output::writeShellArgJsonContent(w, d.traceDir));
+  VYX_TRY(shell_words::writeShellArgJsonContent(w, d.traceDir));
   return w.writeAll("\"]");
 }
 
@@ -113,7 +113,7 @@ Status writeDraftJson(Writer& w, const OwnedDraft& draft) {
 
 Status writeNextLine(Writer& w, std::string_view out) {
   VYX_TRY(w.writeAll("next: vyx validate --json "));
-  VYX_TRY(cli_output::writeShellArg(w, out));
+  VYX_TRY(shell_words::writeShellArg(w, out));
   return w.writeByte('\n');
 }
 

@@ -84,10 +84,10 @@ Status writeStepJson(Writer& w, const importer::ImportedStep& step) {
 
 Status writeScenarioJson(Writer& w, const importer::ImportedScenario& scenario) {
   VYX_TRY(w.writeAll("{\n  \"name\": "));
-  VYX_TRY(trace_json::writeJsonString(w, scenario.name));
+  VYX_TRY(json_output::writeJsonString(w, scenario.name));
   if (scenario.appId) {
     VYX_TRY(w.writeAll(",\n  \"appId\": "));
-    VYX_TRY(trace_json::writeJsonString(w, *scenario.appId));
+    VYX_TRY(json_output::writeJsonString(w, *scenario.appId));
   }
   VYX_TRY(w.writeAll(",\n  \"steps\": [\n"));
   for (size_t i = 0; i < scenario.steps.size(); ++i) {

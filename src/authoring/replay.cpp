@@ -102,7 +102,7 @@ class StepText {
   }
   // A recorded value, written back exactly as it was parsed.
   StepText& value(std::string_view key, const json::Value& value) {
-    object_.value(key, [&](Writer& w) { return trace_json::writeJsonValue(w, value); });
+    object_.value(key, [&](Writer& w) { return json_output::writeJsonValue(w, value); });
     return *this;
   }
 

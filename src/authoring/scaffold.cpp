@@ -17,13 +17,13 @@ namespace {
 // The writers below only write into strings, which cannot fail.
 std::string shellWord(std::string_view value) {
   StringWriter w;
-  (void)cli_output::writeShellArg(w, value);
+  (void)shell_words::writeShellArg(w, value);
   return w.take();
 }
 
 std::string jsonString(std::string_view value) {
   StringWriter w;
-  (void)trace_json::writeJsonString(w, value);
+  (void)json_output::writeJsonString(w, value);
   return w.take();
 }
 

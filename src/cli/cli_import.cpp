@@ -69,7 +69,7 @@ Expected<Args> parseArgs(ArgIterator& it) {
 Status writeCommandJson(Writer& w, std::string_view prefix, std::string_view path, std::string_view suffix) {
   VYX_TRY(w.writeByte('"'));
   VYX_TRY(w.writeAll(prefix));
-  VYX_TRY(cli_output::writeShellArgJsonContent(w, path));
+  VYX_TRY(shell_words::writeShellArgJsonContent(w, path));
   VYX_TRY(w.writeAll(suffix));
   return w.writeByte('"');
 }
@@ -100,7 +100,7 @@ Status writeTextResult(Writer& w, const importer::ImportResult& r) {
   VYX_TRY(w.writeAll("wrote "));
   VYX_TRY(w.writeAll(r.out));
   VYX_TRY(w.writeAll("\nnext: vyx validate "));
-  VYX_TRY(cli_output::writeShellArg(w, r.out));
+  VYX_TRY(shell_words::writeShellArg(w, r.out));
   return w.writeByte('\n');
 }
 

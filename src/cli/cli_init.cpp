@@ -56,14 +56,14 @@ Expected<Options> parseArgs(ArgIterator& args) {
 
 std::string shellWord(std::string_view value) {
   StringWriter w;
-  (void)cli_output::writeShellArg(w, value);
+  (void)shell_words::writeShellArg(w, value);
   return w.take();
 }
 
 // The directory and a relative path as one shell word.
 std::string joinedWord(std::string_view dir, std::string_view file) {
   StringWriter w;
-  (void)cli_output::writeJoinedPathShellArg(w, dir, file);
+  (void)shell_words::writeJoinedPathShellArg(w, dir, file);
   return w.take();
 }
 

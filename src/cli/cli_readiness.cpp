@@ -44,9 +44,9 @@ std::string shellText(std::string_view text) {
 // A JSON string holding `prefix`, the text as a shell word, and `suffix`.
 Status writeCommand(Writer& w, std::string_view prefix, std::string_view arg, std::string_view suffix) {
   VYX_TRY(w.writeByte('"'));
-  VYX_TRY(trace_json::writeJsonStringContent(w, prefix));
+  VYX_TRY(json_output::writeJsonStringContent(w, prefix));
   VYX_TRY(writeShellArgJsonContent(w, arg));
-  VYX_TRY(trace_json::writeJsonStringContent(w, suffix));
+  VYX_TRY(json_output::writeJsonStringContent(w, suffix));
   return w.writeByte('"');
 }
 
@@ -107,7 +107,7 @@ Status writeRecommended(Writer& w, const CheckoutReadiness& in) {
 }  // namespace
 
 Status writeShellArgJsonContent(Writer& w, std::string_view text) {
-  return trace_json::writeJsonStringContent(w, shellText(text));
+  return json_output::writeJsonStringContent(w, shellText(text));
 }
 
 Expected<CheckoutReadiness> readiness(const std::string& dir, const std::optional<std::string>& configPath) {

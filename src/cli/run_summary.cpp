@@ -27,7 +27,7 @@ void partialFailureMembers(JsonObjectWriter& o, const trace_summary::DiagnosticE
 // The follow-up commands for the trace directory, each one JSON string
 // whose paths are shell words.
 void nextCommands(JsonArrayWriter& a, std::string_view traceDir) {
-  using namespace cli_output;
+  using namespace shell_words;
   auto command = [&](auto&& writeContent) {
     a.value([&](Writer& w) -> Status {
       VYX_TRY(w.writeByte('"'));

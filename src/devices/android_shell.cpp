@@ -65,7 +65,7 @@ std::string singleQuote(std::string_view text) {
 }
 
 std::string shellAppId(std::string_view appId) {
-  if (cli_output::isShellSafe(appId)) return std::string(appId);
+  if (shell_words::isShellSafe(appId)) return std::string(appId);
   return singleQuote(appId);
 }
 

@@ -7,7 +7,7 @@
 
 #include "json/json_sink.hpp"
 
-namespace vyx::trace_json {
+namespace vyx::json_output {
 
 namespace {
 
@@ -286,4 +286,4 @@ Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks, st
   return s.flush();
 }
 
-}  // namespace vyx::trace_json
+}  // namespace vyx::json_output

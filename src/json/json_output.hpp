@@ -10,7 +10,7 @@
 #include "json/json.hpp"
 #include "base/writer.hpp"
 
-namespace vyx::trace_json {
+namespace vyx::json_output {
 
 // A quoted, escaped JSON string, always valid UTF-8: the double quote, the
 // backslash, tab, line feed and carriage return as \", \\, \t, \n, \r;
@@ -58,4 +58,4 @@ class ValueHooks {
 Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks,
                       std::optional<std::string_view> key = std::nullopt);
 
-}  // namespace vyx::trace_json
+}  // namespace vyx::json_output

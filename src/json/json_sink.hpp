@@ -9,7 +9,7 @@
 #include "base/errors.hpp"
 #include "base/writer.hpp"
 
-namespace vyx::trace_json {
+namespace vyx::json_output {
 
 // Collects small pieces in front of a Writer so that a document made of many
 // short strings and punctuation reaches the writer in few large writes.
@@ -58,4 +58,4 @@ class Sink final : public Writer {
 Status putStringContent(Sink& s, std::string_view bytes);
 Status putString(Sink& s, std::string_view bytes);
 
-}  // namespace vyx::trace_json
+}  // namespace vyx::json_output

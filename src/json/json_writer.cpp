@@ -12,7 +12,7 @@ namespace {
 
 // A string under `key`, redacted when a redaction is given.
 Status writeString(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view value) {
-  if (redaction == nullptr) return trace_json::writeJsonString(w, value);
+  if (redaction == nullptr) return json_output::writeJsonString(w, value);
   return redaction->writeString(w, key, value);
 }
 
@@ -21,7 +21,7 @@ Status writeString(Writer& w, const JsonRedactor* redaction, std::string_view ke
 // one redacted string).
 Status writeRaw(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view json,
                 bool outermost) {
-  if (redaction == nullptr) return trace_json::writeValidUtf8(w, json);
+  if (redaction == nullptr) return json_output::writeValidUtf8(w, json);
   Expected<json::Value> parsed = json::parseValue(json);
   if (!parsed) return redaction->writeString(w, key, json);
   if (outermost && parsed->isString()) redaction->topLevelString(key, parsed->string);
@@ -91,7 +91,7 @@ JsonObjectWriter& JsonObjectWriter::member(std::string_view k, std::string_view 
     if (!status_) return *this;
   }
   first_ = false;
-  status_ = trace_json::writeJsonString(w_, k);
+  status_ = json_output::writeJsonString(w_, k);
   if (status_) status_ = w_.writeByte(':');
   if (status_ && !valueBytes.empty()) status_ = w_.writeAll(valueBytes);
   return *this;

@@ -5,7 +5,7 @@
 #include "json/json_output.hpp"
 #include "base/paths.hpp"
 
-namespace vyx::cli_output {
+namespace vyx::shell_words {
 
 namespace {
 
@@ -31,7 +31,7 @@ enum class Target { Raw, JsonContent };
 
 Status emit(Writer& w, Target target, std::string_view bytes) {
   if (target == Target::Raw) return w.writeAll(bytes);
-  return trace_json::writeJsonStringContent(w, bytes);
+  return json_output::writeJsonStringContent(w, bytes);
 }
 
 // The text for use between single quotes: every single quote closes the
@@ -74,7 +74,7 @@ Status emitJoinedPathShellArg(Writer& w, Target target, std::string_view dir, st
 
 bool isShellSafe(std::string_view arg) { return !arg.empty() && allShellSafe(arg); }
 
-Status writeJsonStringContent(Writer& w, std::string_view bytes) { return trace_json::writeJsonStringContent(w, bytes); }
+Status writeJsonStringContent(Writer& w, std::string_view bytes) { return json_output::writeJsonStringContent(w, bytes); }
 
 Status writeShellArg(Writer& w, std::string_view arg) { return emitShellArg(w, Target::Raw, arg, {}); }
 
@@ -94,4 +94,4 @@ Status writePathWithSuffixShellArgJsonContent(Writer& w, std::string_view path) 
   return emitShellArg(w, Target::JsonContent, path, ".vyxtrace");
 }
 
-}  // namespace vyx::cli_output
+}  // namespace vyx::shell_words

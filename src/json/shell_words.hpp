@@ -7,7 +7,7 @@
 #include "base/writer.hpp"
 
 namespace vyx {
-namespace cli_output {
+namespace shell_words {
 
 // True when every byte is a letter, digit or one of % + , - . / : = @ _ (and
 // the text is non-empty).
@@ -23,5 +23,5 @@ Status writeJoinedPathShellArgJsonContent(Writer& w, std::string_view dir, std::
 Status writeJoinedPathShellArg(Writer& w, std::string_view dir, std::string_view file);
 Status writePathWithSuffixShellArgJsonContent(Writer& w, std::string_view path);
 
-}  // namespace cli_output
+}  // namespace shell_words
 }  // namespace vyx

@@ -6,7 +6,9 @@
 #include "json/shell_words.hpp"
 #include "model/validation.hpp"
 
-namespace vyx::cli_output {
+namespace vyx::validation_document {
+
+using shell_words::writeShellArgJsonContent;
 
 Status writeValidationJson(Writer& w, std::string_view scenarioPath, const validation::Result& result) {
   JsonObjectWriter o(w);
@@ -31,4 +33,4 @@ Status writeValidationJson(Writer& w, std::string_view scenarioPath, const valid
   return w.writeByte('\n');
 }
 
-}  // namespace vyx::cli_output
+}  // namespace vyx::validation_document

@@ -11,9 +11,9 @@ namespace validation {
 struct Result;
 }
 
-namespace cli_output {
+namespace validation_document {
 
 Status writeValidationJson(Writer& w, std::string_view scenarioPath, const validation::Result& result);
 
-}  // namespace cli_output
+}  // namespace validation_document
 }  // namespace vyx

@@ -38,7 +38,7 @@ constexpr auto kEmailForbidden = [] {
 }();
 
 // Words of free text end where the trace writer's log words end.
-inline bool isDelimiter(char c) { return trace_json::isFreeTextDelimiter(c); }
+inline bool isDelimiter(char c) { return redaction::isFreeTextDelimiter(c); }
 
 inline bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -66,7 +66,7 @@ bool startsWithBearer(std::string_view text) {
 
 // One of the trace writer's sensitive words anywhere in the text, in any
 // letter case.
-bool holdsSensitiveWord(std::string_view text) { return trace_json::isSensitiveKeyName(text); }
+bool holdsSensitiveWord(std::string_view text) { return redaction::isSensitiveKeyName(text); }
 
 // Appends to a string the caller owns (and reuses).
 class AppendWriter final : public Writer {
@@ -83,9 +83,9 @@ class AppendWriter final : public Writer {
 
 // The string rule of a JSON string value.
 std::string_view redactedMarker(std::string_view value, std::optional<std::string_view> key) {
-  if (key && trace_json::isSensitiveKeyName(*key)) return kSecretMarker;
+  if (key && redaction::isSensitiveKeyName(*key)) return kSecretMarker;
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return kTokenMarker;
-  if (trace_json::looksLikeDottedToken(value)) return kTokenMarker;
+  if (redaction::looksLikeDottedToken(value)) return kTokenMarker;
   if (looksLikeEmail(value)) return kEmailMarker;
   return {};
 }
@@ -94,10 +94,10 @@ constexpr size_t kTagWindow = 240;
 
 // Text as it will stand in a JSON file: stray bytes as U+FFFD.
 std::string asValidUtf8(std::string text) {
-  if (trace_json::isValidUtf8(text)) return text;
+  if (json_output::isValidUtf8(text)) return text;
   std::string valid;
   AppendWriter w(valid);
-  (void)trace_json::writeValidUtf8(w, text);
+  (void)json_output::writeValidUtf8(w, text);
   return valid;
 }
 
@@ -133,7 +133,7 @@ std::string memberName(const std::string& key, const std::unordered_set<std::str
 // them come out alike.
 bool someKeyChanges(const json::Value& object) {
   for (const json::Member& member : object.object) {
-    if (mayScrub(member.key) || !trace_json::isValidUtf8(member.key)) return true;
+    if (mayScrub(member.key) || !json_output::isValidUtf8(member.key)) return true;
   }
   return false;
 }
@@ -184,7 +184,7 @@ void redactLinesInto(std::string_view text, std::string& out) {
     } else {
       auto before = json::parseValue(line);
       redactFreeTextInto(line, scrubbed);
-      if (!trace_json::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
+      if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
       bool keep = true;
       if (before) {
         if (scrubbed == line) {
@@ -222,15 +222,15 @@ bool looksLikeEmail(std::string_view bytes) {
 
 namespace {
 
-class RedactionHooks final : public trace_json::ValueHooks {
+class RedactionHooks final : public json_output::ValueHooks {
  public:
   explicit RedactionHooks(Keys keys) : keys_(keys) {}
 
   Status string(Writer& w, std::string_view value, std::optional<std::string_view> key) override {
     std::string_view marker = redactedMarker(value, key);
-    if (!marker.empty()) return trace_json::writeJsonString(w, marker);
-    if (keys_ == Keys::ApartScrubbed && mayScrub(value)) return trace_json::writeJsonString(w, redactFreeText(value));
-    return trace_json::writeJsonString(w, value);
+    if (!marker.empty()) return json_output::writeJsonString(w, marker);
+    if (keys_ == Keys::ApartScrubbed && mayScrub(value)) return json_output::writeJsonString(w, redactFreeText(value));
+    return json_output::writeJsonString(w, value);
   }
 
   void memberNames(const json::Value& object, std::vector<std::string>& names) override {
@@ -249,7 +249,7 @@ class RedactionHooks final : public trace_json::ValueHooks {
 
 Status writeRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key, Keys keys) {
   RedactionHooks hooks(keys);
-  return trace_json::writeJsonValue(w, value, hooks, key);
+  return json_output::writeJsonValue(w, value, hooks, key);
 }
 
 }  // namespace

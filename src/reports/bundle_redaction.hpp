@@ -24,7 +24,7 @@ extern const std::string_view kRedactedScreenshotPng;
 
 // Writes the value as compact JSON with every string through the string
 // rule: under a sensitive key "[REDACTED:secret]"; else a bearer value or a
-// value holding a dotted-token run (trace_json::findDottedTokenRun)
+// value holding a dotted-token run (redaction::findDottedTokenRun)
 // "[REDACTED:token]"; else an e-mail address
 // "[REDACTED:email]". Array elements take the array's key, object members
 // their own name; keys themselves are never replaced. `key` is absent for a

@@ -43,7 +43,7 @@ Status writeDiagnosticJson(Writer& w, const DiagnosticEvent& d) {
 // "vyx report D --out D/report.html --junit D/junit.xml" and
 // "vyx export D --out D.vyxtrace --redact", paths quoted for the shell.
 Status writeNextCommands(Writer& w, std::string_view traceDir) {
-  using namespace cli_output;
+  using namespace shell_words;
   JsonArrayWriter a(w);
   a.value([&](Writer& out) -> Status {
     VYX_TRY(out.writeAll("\"vyx report "));

@@ -572,7 +572,7 @@ Expected<RecordedPath> withReportPath(std::string_view manifestText, const std::
   value.string = path;
   manifest->set("reportPath", std::move(value));
   StringWriter doc;
-  VYX_TRY(trace_json::writeJsonValue(doc, *manifest));
+  VYX_TRY(json_output::writeJsonValue(doc, *manifest));
   VYX_TRY(doc.writeByte('\n'));
   // The manifest stays within what its readers take.
   if (doc.str().size() >= limits::kManifestReadBytes) return fail(Error::StreamTooLong);

@@ -38,11 +38,11 @@ Status escape(Writer& w, std::string_view text) {
         entity = "\xEF\xBF\xBD";
         break;
     }
-    if (i > run) VYX_TRY(trace_json::writeValidUtf8(w, text.substr(run, i - run)));
+    if (i > run) VYX_TRY(json_output::writeValidUtf8(w, text.substr(run, i - run)));
     VYX_TRY(w.writeAll(entity));
     run = i + 1;
   }
-  if (run < text.size()) VYX_TRY(trace_json::writeValidUtf8(w, text.substr(run)));
+  if (run < text.size()) VYX_TRY(json_output::writeValidUtf8(w, text.substr(run)));
   return {};
 }
 

@@ -240,7 +240,7 @@ Expected<Outcome> validateScenario(Session&, const json::Value* p, const Server&
   VYX_TRY_ASSIGN(std::string_view path, params::requiredString(p, "path"));
   validation::Result result = validation::validateFile(std::string(path));
   StringWriter out;
-  VYX_TRY(cli_output::writeValidationJson(out, path, result));
+  VYX_TRY(validation_document::writeValidationJson(out, path, result));
   std::string text = out.take();
   text.resize(json_rpc_protocol::trimTrailing(text).size());
   return outcome::Document{std::move(text)};

@@ -7,7 +7,7 @@ namespace vyx::json_rpc_protocol {
 
 Status writeId(Writer& w, const json::Value* id) {
   if (id != nullptr && id->isInteger()) return w.writeInt(id->integer);
-  if (id != nullptr && id->isString()) return trace_json::writeJsonString(w, id->string);
+  if (id != nullptr && id->isString()) return json_output::writeJsonString(w, id->string);
   return w.writeAll("null");
 }
 

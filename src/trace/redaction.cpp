@@ -8,9 +8,11 @@
 #include "base/text.hpp"
 #include "base/writer.hpp"
 
-namespace vyx::trace_json {
+namespace vyx::redaction {
 
 namespace {
+
+using namespace json_output;
 
 constexpr std::string_view kSensitiveKeyWords[] = {"password", "token",  "secret", "authorization", "auth",
                                                    "cookie",   "apikey", "api_key", "bearer"};
@@ -212,16 +214,16 @@ Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_v
   return writeJsonValue(w, value, hooks, key);
 }
 
-}  // namespace vyx::trace_json
+}  // namespace vyx::redaction
 
 namespace vyx {
 
 Status JsonRedaction::writeString(Writer& w, std::string_view key, std::string_view value) const {
-  return trace_json::writeRedactedJsonStringForKeyWithRules(w, key, value, false, rules);
+  return redaction::writeRedactedJsonStringForKeyWithRules(w, key, value, false, rules);
 }
 
 Status JsonRedaction::writeValue(Writer& w, const json::Value& value, std::string_view key) const {
-  return trace_json::writeJsonValueRedacted(w, value, key, rules);
+  return redaction::writeJsonValueRedacted(w, value, key, rules);
 }
 
 void JsonRedaction::topLevelString(std::string_view key, std::string_view value) const {

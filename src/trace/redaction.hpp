@@ -14,7 +14,7 @@
 #include "json/json_writer.hpp"
 #include "base/writer.hpp"
 
-namespace vyx::trace_json {
+namespace vyx::redaction {
 
 // The configuration's text rules, referred to (not copied).
 struct TextRules {
@@ -62,7 +62,7 @@ bool looksLikeDottedToken(std::string_view value);
 // space, the double and the single quote, ")", ",", ";", "<", "=", ">".
 bool isFreeTextDelimiter(char c);
 
-}  // namespace vyx::trace_json
+}  // namespace vyx::redaction
 
 namespace vyx {
 
@@ -70,7 +70,7 @@ namespace vyx {
 // through the text rules, and one under a key holding a sensitive word (or
 // inside an array under such a key) is hidden ("[REDACTED:secret]").
 struct JsonRedaction final : JsonRedactor {
-  JsonRedaction(trace_json::TextRules textRules,
+  JsonRedaction(redaction::TextRules textRules,
                 std::function<void(std::string_view key, std::string_view value)> onTopLevel)
       : rules(textRules), onTopLevelString(std::move(onTopLevel)) {}
 
@@ -78,7 +78,7 @@ struct JsonRedaction final : JsonRedactor {
   Status writeValue(Writer& w, const json::Value& value, std::string_view key) const override;
   void topLevelString(std::string_view key, std::string_view value) const override;
 
-  trace_json::TextRules rules;
+  redaction::TextRules rules;
   // Shown each string member of the outermost object (key and value as
   // given, before redaction); may be empty.
   std::function<void(std::string_view key, std::string_view value)> onTopLevelString;

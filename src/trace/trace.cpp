@@ -31,7 +31,7 @@ bool anyContained(std::string_view id, const std::vector<std::string>& entries) 
 // What the trace's copy of a snapshot hides; absent for the plain writer.
 struct SnapshotRedaction {
   const TraceOptions& options;
-  trace_json::TextRules rules;
+  redaction::TextRules rules;
 };
 
 void writeNodeMembers(JsonObjectWriter& o, const UiNode& node, const SnapshotRedaction* redaction) {
@@ -42,7 +42,7 @@ void writeNodeMembers(JsonObjectWriter& o, const UiNode& node, const SnapshotRed
     bool allowed = anyContained(id, redaction->options.allowlistResourceIds);
     bool denied = anyContained(id, redaction->options.denylistResourceIds);
     // A resource id naming a secret (or denied outright) hides its node's texts.
-    sensitive = !allowed && (denied || trace_json::isSensitiveKeyName(id));
+    sensitive = !allowed && (denied || redaction::isSensitiveKeyName(id));
     hideId = denied && !allowed;
   }
 
@@ -58,7 +58,7 @@ void writeNodeMembers(JsonObjectWriter& o, const UiNode& node, const SnapshotRed
       return;
     }
     o.value(key, [&](Writer& w) {
-      return trace_json::writeRedactedJsonStringForKeyWithRules(w, key, *value, sensitive, redaction->rules);
+      return redaction::writeRedactedJsonStringForKeyWithRules(w, key, *value, sensitive, redaction->rules);
     });
   };
   text("text", node.text);
@@ -80,7 +80,7 @@ Status writeSnapshotDocument(Writer& w, const ObservationSnapshot& s, const Snap
       .strOrNull("focusedNodeId", s.focusedNodeId);
   if (redaction && s.logDelta) {
     o.value("logDelta", [&](Writer& out) {
-      return trace_json::writeRedactedLogJsonString(out, *s.logDelta, redaction->rules);
+      return redaction::writeRedactedLogJsonString(out, *s.logDelta, redaction->rules);
     });
   } else {
     o.strOrNull("logDelta", s.logDelta);
@@ -206,7 +206,7 @@ Status TraceWriter::startManifest(std::string_view scenarioName, std::optional<s
   return writeManifest();
 }
 
-trace_json::TextRules TraceWriter::textRules() const { return {options_.denylistText, options_.allowlistText}; }
+redaction::TextRules TraceWriter::textRules() const { return {options_.denylistText, options_.allowlistText}; }
 
 Status TraceWriter::recordEvent(std::string_view kind, const EventPayload& payload) {
   uint64_t seq = ++eventCount_;

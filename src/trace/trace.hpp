@@ -146,7 +146,7 @@ class TraceWriter {
 
  private:
   TraceWriter(TraceDirectoryLock lock, TraceOptions options, Clock& clock);
-  trace_json::TextRules textRules() const;
+  redaction::TextRules textRules() const;
   Status appendEvent(uint64_t seq, std::string_view kind, const std::function<Status(Writer&)>& writePayload);
   Expected<std::string> eventLine(uint64_t seq, std::string_view kind,
                                   const std::function<Status(Writer&)>& writePayload);

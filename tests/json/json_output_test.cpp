@@ -9,7 +9,7 @@
 
 #include "trace/redaction.hpp"
 
-namespace vyx::trace_json {
+namespace vyx::json_output {
 namespace {
 
 std::string jsonString(std::string_view bytes) {
@@ -105,7 +105,7 @@ TEST(TraceJsonString, Utf8) {
   ASSERT_TRUE(writeJsonValue(plain, *doc));
   EXPECT_EQ(plain.str(), "{\"k" R3 "\":[\"v" R3 "\",\"" R3 "\"]}");
   StringWriter redacted;
-  ASSERT_TRUE(writeJsonValueRedacted(redacted, *doc, "", TextRules{}));
+  ASSERT_TRUE(redaction::writeJsonValueRedacted(redacted, *doc, "", redaction::TextRules{}));
   EXPECT_EQ(redacted.str(), plain.str());
 
   // The replacement loses what the stray bytes were: names that differ only
@@ -173,4 +173,4 @@ TEST(TraceJsonFloat, ShortestFixedNotation) {
 #undef R3
 
 }  // namespace
-}  // namespace vyx::trace_json
+}  // namespace vyx::json_output

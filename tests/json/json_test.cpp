@@ -188,7 +188,7 @@ TEST(JsonParse, SinkGetsItsArrayElementByElement) {
   std::vector<std::string> got;
   auto collect = [&got](Value&& v) {
     vyx::StringWriter w;
-    EXPECT_TRUE(vyx::trace_json::writeJsonValue(w, v));
+    EXPECT_TRUE(vyx::json_output::writeJsonValue(w, v));
     got.push_back(w.str());
   };
   const ElementSink sink{"steps", collect};
@@ -197,7 +197,7 @@ TEST(JsonParse, SinkGetsItsArrayElementByElement) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(got, (std::vector<std::string>{R"({"x":[1,2]})", R"("s")", "[]", R"({"steps":[3]})"}));
   vyx::StringWriter rest;
-  ASSERT_TRUE(vyx::trace_json::writeJsonValue(rest, *v));
+  ASSERT_TRUE(vyx::json_output::writeJsonValue(rest, *v));
   EXPECT_EQ(rest.str(), R"({"a":[1],"steps":[],"z":{"steps":[4]}})");
 
   got.clear();
@@ -233,7 +233,7 @@ TEST(JsonParse, ReadsBackWhatTheWritersWrite) {
   f.number = 0.1 + 0.2;
   doc.object.push_back({"f", f});
   StringWriter w;
-  ASSERT_TRUE(trace_json::writeJsonValue(w, doc));
+  ASSERT_TRUE(json_output::writeJsonValue(w, doc));
   auto back = parse(w.str());
   ASSERT_TRUE(back.has_value());
   ASSERT_EQ(back->object.size(), 2u);

@@ -123,7 +123,7 @@ TEST(JsonWriter, NestedObjectsArraysAndNumbersOrNull) {
 TEST(JsonWriter, RedactingWritersMatchReadingBackAndRedacting) {
   const std::vector<std::string> deny = {"hunter"};
   const std::vector<std::string> allow = {"hunter-ok"};
-  const trace_json::TextRules rules{deny, allow};
+  const redaction::TextRules rules{deny, allow};
   Selector selector;
   selector.resourceId = "com.example:id/password";
   selector.text = "mail a@b.co";
@@ -210,7 +210,7 @@ TEST(JsonWriter, RedactingWritersMatchReadingBackAndRedacting) {
     auto value = json::parseValue(plain.str());
     ASSERT_TRUE(value) << name << ": " << plain.str();
     StringWriter readBack;
-    ASSERT_TRUE(trace_json::writeJsonValueRedacted(readBack, *value, "", rules)) << name;
+    ASSERT_TRUE(redaction::writeJsonValueRedacted(readBack, *value, "", rules)) << name;
 
     const JsonRedaction redaction{rules, nullptr};
     StringWriter direct;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vyx::cli_output {
+namespace vyx::shell_words {
 namespace {
 
 template <class F>
@@ -67,4 +67,4 @@ TEST(CliOutput, JoinedPathAndSuffix) {
 }
 
 }  // namespace
-}  // namespace vyx::cli_output
+}  // namespace vyx::shell_words

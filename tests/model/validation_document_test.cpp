@@ -5,7 +5,7 @@
 #include "json/json.hpp"
 #include "model/validation.hpp"
 
-namespace vyx::cli_output {
+namespace vyx::validation_document {
 namespace {
 
 template <class F>
@@ -52,4 +52,4 @@ TEST(CliOutput, ValidationDocument) {
 }
 
 }  // namespace
-}  // namespace vyx::cli_output
+}  // namespace vyx::validation_document

@@ -4,8 +4,10 @@
 
 #include "json/json_output.hpp"
 
-namespace vyx::trace_json {
+namespace vyx::redaction {
 namespace {
+
+using namespace json_output;
 
 std::string jsonString(std::string_view bytes) {
   StringWriter w;
@@ -243,4 +245,4 @@ TEST(TraceJsonValue, WriterErrorIsReturned) {
 }
 
 }  // namespace
-}  // namespace vyx::trace_json
+}  // namespace vyx::redaction

@@ -210,7 +210,7 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
 
   TraceWriter w = make(options);
   ASSERT_TRUE(w.startManifest("demo", std::nullopt));
-  const trace_json::TextRules rules{options.denylistText, options.allowlistText};
+  const redaction::TextRules rules{options.denylistText, options.allowlistText};
   std::string expected;
   uint64_t seq = 0;
   for (const auto& [kind, fill] : events) {
@@ -221,7 +221,7 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
     auto value = json::parseValue(text.str());
     ASSERT_TRUE(value.has_value()) << text.str();
     StringWriter payload;
-    ASSERT_TRUE(trace_json::writeJsonValueRedacted(payload, *value, "", rules));
+    ASSERT_TRUE(redaction::writeJsonValueRedacted(payload, *value, "", rules));
     expected += "{\"seq\":" + std::to_string(++seq) + ",\"timestampMs\":1700000000000,\"kind\":\"" +
                 std::string(kind) + "\",\"payload\":" + payload.str() + "}\n";
     ASSERT_TRUE(w.recordEvent(kind, fill));
@@ -240,7 +240,7 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
 
   // The same bytes inside a value read back: judged alike.
   ASSERT_TRUE(w.recordEvent("rpc.request", [&](JsonObjectWriter& p) {
-    p.value("method", [&](Writer& out) { return trace_json::writeJsonString(out, illFormed); });
+    p.value("method", [&](Writer& out) { return json_output::writeJsonString(out, illFormed); });
   }));
   EXPECT_EQ(test::splitLines(readFile(file("events.jsonl"))).back(),
             "{\"seq\":6,\"timestampMs\":1700000000000,\"kind\":\"rpc.request\",\"payload\":{\"method\":\"[REDACTED:email]\"}}");
