@@ -175,7 +175,7 @@ Path findStringArrayFieldPath(const json::Value& root) {
   for (std::string_view list : config::kRedactionKeys) {
     const json::Value* v = s->get(list);
     if (v == nullptr) continue;
-    const std::string path = memberPath("$.redaction", list);
+    std::string path = memberPath("$.redaction", list);
     if (!v->isArray()) return path;
     for (size_t i = 0; i < v->array.size(); ++i) {
       if (!v->array[i].isString()) return itemPath(path, i);

@@ -224,14 +224,12 @@ ImportExpected<SelectorSpec> parseSelectorValueOrBlock(std::string_view inlineVa
     auto [key, value] = *kv;
     if (key == "id") {
       found.id = parseScalarString(value);
-    } else if (key == "text") {
+    } else if (key == "text" || (key == "element" && !value.empty() && found.empty())) {
       found.text = parseScalarString(value);
     } else if (key == "textContains" || key == "contains") {
       found.textContains = parseScalarString(value);
     } else if (key == "contentDescription" || key == "contentDesc") {
       found.contentDesc = parseScalarString(value);
-    } else if (key == "element" && !value.empty() && found.empty()) {
-      found.text = parseScalarString(value);
     }
   }
   if (found.empty()) return failAt(Error::ImportMissingSelector, itemLine);

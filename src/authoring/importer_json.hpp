@@ -9,7 +9,7 @@ namespace vyx::importer_json {
 
 // The set fields only, in the order "id", "text", "textContains",
 // "contentDesc", compact.
-Status writeSelectorJson(Writer& w, const importer::SelectorSpec& selector);
+Status writeSelectorJson(Writer& w, const importer::SelectorSpec& wanted);
 
 // One step as a compact object, "action" first.
 Status writeStepJson(Writer& w, const importer::ImportedStep& step);

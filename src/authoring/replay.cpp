@@ -121,11 +121,11 @@ enum class Outcome { Step, MissingFields, RedactedText, Unsupported };
 
 struct Built {
   Outcome outcome;
-  std::string text{};
+  std::string text;
 };
 
 Built step(std::string text) { return {Outcome::Step, std::move(text)}; }
-Built missing() { return {Outcome::MissingFields}; }
+Built missing() { return {Outcome::MissingFields, {}}; }
 
 // The selector-and-timeout steps of the visibility waits and assertions.
 Built visibilityStep(StepKind action, const json::Value& payload) {
@@ -150,7 +150,7 @@ Built build(std::string_view kind, const json::Value& payload) {
     auto text = optionalString(payload, "text");
     if (!text) return missing();
     if (text->size() >= kRedactionMarker.size() && text->starts_with(kRedactionMarker)) {
-      return {Outcome::RedactedText};
+      return {Outcome::RedactedText, {}};
     }
     StepText s(StepKind::typeText);
     if (const json::Value* selector = optionalObject(payload, "selector")) s.value("selector", *selector);
@@ -204,7 +204,7 @@ Built build(std::string_view kind, const json::Value& payload) {
   if (kind == ek::kAssertHealthy) {
     return step(StepText(StepKind::assertHealthy).optUnum("timeoutMs", optionalUsize(payload, "timeoutMs")).finish());
   }
-  return {Outcome::Unsupported};
+  return {Outcome::Unsupported, {}};
 }
 
 std::string sentence(std::string_view prefix, std::string_view kind) {

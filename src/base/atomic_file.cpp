@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
+#include <climits>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,7 +179,7 @@ void removeStaleTemporaries(const std::string& path) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
   }
   ::closedir(raw);
-  for (const std::string& name : stale) ::unlink((dir + "/" + name).c_str());
+  for (const std::string& name : stale) ::unlink(paths::join(dir, name).c_str());
 }
 
 }  // namespace vyx::atomic_file

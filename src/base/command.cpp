@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/wait.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +20,6 @@
 #include "base/fd.hpp"
 #include "base/paths.hpp"
 #include "base/signals.hpp"
-
-extern char** environ;
 
 namespace vyx::command {
 
@@ -395,6 +393,7 @@ Expected<pid_t> forkExec(const ExecPlan& plan, const ChildSetup& setup, bool det
   sigset_t saved;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  // NOLINTNEXTLINE(bugprone-unsafe-functions,clang-analyzer-security.insecureAPI.vfork): used as said above
   pid_t pid = detached ? ::fork() : ::vfork();
   const int forkErrno = errno;
   if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -1,8 +1,8 @@
 #include "base/crash.hpp"
 
 #include <execinfo.h>
-#include <signal.h>
-#include <string.h>
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "base/signals.hpp"
 
 #include <fcntl.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <atomic>

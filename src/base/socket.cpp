@@ -5,7 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <cerrno>

@@ -2,9 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/socket.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +74,7 @@ Expected<std::optional<std::string>> LineReader::readLine(size_t limit) {
   size_t scanned = start_;
   for (;;) {
     const char* base = buffer_.data();
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a search, not a copy
     const void* nl = scanned < buffer_.size() ? std::memchr(base + scanned, '\n', buffer_.size() - scanned) : nullptr;
     if (nl != nullptr) {
       size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - base);

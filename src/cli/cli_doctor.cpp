@@ -30,11 +30,11 @@ constexpr std::string_view kConfigCheck = "config";
 
 struct Flags {
   std::string adb = "adb";
-  std::optional<std::string> androidShim{};
+  std::optional<std::string> androidShim;
   std::string xcrun = "xcrun";
-  std::optional<std::string> iosShim{};
+  std::optional<std::string> iosShim;
   std::string zig = "zig";
-  std::optional<std::string> configPath{};
+  std::optional<std::string> configPath;
   bool json = false;
   bool strict = false;
 };

@@ -47,14 +47,12 @@ Expected<Args> parseArgs(ArgIterator& it) {
       args.options.force = true;
     } else if (a == "--json") {
       args.json = true;
-    } else if (a.size() >= 2 && a.starts_with("--")) {
+    } else if ((a.size() >= 2 && a.starts_with("--")) || (args.format && args.path)) {
       return fail(Error::unknownFlag);
     } else if (!args.format) {
       args.format = a;
-    } else if (!args.path) {
-      args.path = a;
     } else {
-      return fail(Error::unknownFlag);
+      args.path = a;
     }
   }
   if (!args.format) return fail(Error::MissingImportFormat);

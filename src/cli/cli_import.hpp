@@ -7,6 +7,6 @@
 
 namespace vyx::cli_import {
 
-Status run(ArgIterator& args);
+Status run(ArgIterator& it);
 
 }  // namespace vyx::cli_import

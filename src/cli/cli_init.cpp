@@ -23,7 +23,7 @@ constexpr std::string_view kDefaultScenarioPath = "vyx-scenario.json";
 struct Options {
   std::string appId{kPlaceholderAppId};
   std::string dir = ".";
-  std::optional<std::string> scenarioPath{};
+  std::optional<std::string> scenarioPath;
   bool app = false;
   bool force = false;
   bool json = false;

@@ -47,7 +47,7 @@ Expected<CheckoutReadiness> readiness(const std::string& dir, const std::optiona
 // written as '"'"'; the empty text as ''.
 Status writeShellArgJsonContent(Writer& w, std::string_view text);
 
-Status writeJson(Writer& w, const CheckoutReadiness& checkout);
-Status writeText(Writer& w, const CheckoutReadiness& checkout);
+Status writeJson(Writer& w, const CheckoutReadiness& in);
+Status writeText(Writer& w, const CheckoutReadiness& in);
 
 }  // namespace vyx::cli_readiness

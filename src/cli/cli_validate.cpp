@@ -42,9 +42,7 @@ Status run(ArgIterator& args) {
   while (auto arg = args.next()) {
     if (*arg == "--json") {
       json = true;
-    } else if (arg->starts_with("--")) {
-      return fail(Error::unknownFlag);
-    } else if (path) {
+    } else if (arg->starts_with("--") || path) {
       return fail(Error::unknownFlag);
     } else {
       path = std::string(*arg);

@@ -1,7 +1,7 @@
 #include "devices/ios_devices.hpp"
 
 #include <fcntl.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <array>

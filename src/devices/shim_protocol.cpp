@@ -96,8 +96,8 @@ Expected<UiNode> readNode(const json::Value& item, NodeText& text) {
   const json::Value* enabled = item.get("enabled");
   const json::Value* visible = item.get("visible");
   const json::Value* selected = item.get("selected");
-  node.enabled = !(enabled != nullptr && enabled->isBool() && !enabled->boolean);
-  node.visible = !(visible != nullptr && visible->isBool() && !visible->boolean);
+  node.enabled = enabled == nullptr || !enabled->isBool() || enabled->boolean;
+  node.visible = visible == nullptr || !visible->isBool() || visible->boolean;
   node.selected = selected != nullptr && selected->isBool() && selected->boolean;
   return node;
 }

@@ -238,7 +238,7 @@ size_t stableIdBound(const UiNode& node) {
   if (node.resourceId) label = std::max(label, node.resourceId->size());
   if (node.contentDesc) label = std::max(label, node.contentDesc->size());
   if (node.text) label = std::max(label, node.text->size());
-  return 5 + label + 6 * 21;
+  return 5 + label + size_t{6} * 21;
 }
 
 // Writes the node's identifier to `out`, which has room for

@@ -156,11 +156,11 @@ inline BlockMasks classifyBlock(const char* block) {
   const __m128i openBrace = _mm_set1_epi8('{');
   const __m128i closeBrace = _mm_set1_epi8('}');
   for (int k = 0; k < 4; ++k) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+    const int shift = 16 * k;
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + shift));
     __m128i folded = _mm_or_si128(x, bit5);
     __m128i structural = _mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace),
                                                                             _mm_cmpeq_epi8(folded, closeBrace)));
-    int shift = 16 * k;
     m.quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, quote)))) << shift;
     m.backslashes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash))))
                      << shift;

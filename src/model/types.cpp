@@ -12,7 +12,7 @@ bool Selector::empty() const {
 namespace {
 // Pieces are cut from chunks of this size; a larger piece gets a chunk of
 // its own.
-constexpr size_t kNodeTextChunk = 64 * 1024;
+constexpr size_t kNodeTextChunk = size_t{64} * 1024;
 }  // namespace
 
 std::string_view NodeText::adopt(std::string text) {

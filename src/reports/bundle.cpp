@@ -33,7 +33,7 @@ using trace_layout::kManifestFile;
 using trace_layout::kReportFile;
 // What redaction reads into memory, one file at a time.
 constexpr uint64_t kRedactedFileLimit = 64ull * 1024 * 1024;
-constexpr size_t kCopyBuffer = 16 * 1024;
+constexpr size_t kCopyBuffer = size_t{16} * 1024;
 
 using trace_files::openBeneath;
 using trace_files::openDirectory;

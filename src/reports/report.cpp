@@ -29,7 +29,7 @@ namespace {
 
 using report_html::escape;
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 // Calls `object` with each line that holds a JSON object, its parsed value
 // and its trimmed text. Blank lines and other values are skipped; a line

@@ -1,7 +1,7 @@
 #include "reports/report_html.hpp"
 
-#include <limits.h>
-#include <stdlib.h>
+#include <climits>
+#include <cstdlib>
 
 #include <cstring>
 

@@ -86,7 +86,7 @@ const UiNode* findActionable(const ObservationSnapshot& snapshot, const Selector
     const int64_t w = node.bounds.width;
     const int64_t h = node.bounds.height;
     if (w <= 0 || h <= 0) continue;
-    if (vw != 0 && vh != 0 && !(x + w > 0 && y + h > 0 && x < vw && y < vh)) continue;
+    if (vw != 0 && vh != 0 && (x + w <= 0 || y + h <= 0 || x >= vw || y >= vh)) continue;
     return &node;
   }
   return nullptr;

@@ -183,7 +183,7 @@ Status writeManifestJson(Writer& w, const Manifest& m, uint64_t eventCount, uint
 TraceWriter::TraceWriter(TraceDirectoryLock lock, TraceOptions options, Clock& clock)
     : lock_(std::move(lock)), traceDir_(lock_.path()), options_(std::move(options)), clock_(&clock) {}
 
-Expected<TraceWriter> TraceWriter::create(std::string traceDir, TraceOptions options, Clock& clock) {
+Expected<TraceWriter> TraceWriter::create(const std::string& traceDir, TraceOptions options, Clock& clock) {
   // An empty path names no directory; joined with "/" it would turn every
   // file below into one at the file-system root.
   if (traceDir.empty()) return fail(Error::FileNotFound);

@@ -73,7 +73,7 @@ class TraceWriter {
   // manifests of writers that no longer run, and empties artifacts/
   // (trace_reset). Other files in the directory are left alone. The clock
   // stamps the manifest and every event; it must outlive the writer.
-  static Expected<TraceWriter> create(std::string traceDir, TraceOptions options, Clock& clock = systemClock());
+  static Expected<TraceWriter> create(const std::string& traceDir, TraceOptions options, Clock& clock = systemClock());
   // The same in a directory already locked.
   static Expected<TraceWriter> create(TraceDirectoryLock lock, TraceOptions options, Clock& clock = systemClock());
 
