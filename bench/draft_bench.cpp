@@ -19,15 +19,30 @@ std::string eventLog(size_t target) {
   std::string log;
   for (int i = 0; log.size() < target; ++i) {
     std::string seq = std::to_string(i * 6);
-    log += R"({"seq":)" + seq + R"(,"timestampMs":1700000000000,"kind":"observe.snapshot","payload":{"value":"artifacts/snapshot-)" +
-           seq + R"(.json"}})" "\n";
-    log += R"({"seq":)" + seq + R"(,"timestampMs":1700000000001,"kind":"ui.tap","payload":{"snapshotId":"snapshot-)" + seq +
-           R"(","target":"n12","x":540,"y":260,"attempts":1,"selector":{"id":"com.example.app:id/sign_in","text":"Sign in"}}})" "\n";
-    log += R"({"seq":)" + seq + R"(,"timestampMs":1700000000002,"kind":"ui.type","payload":{"status":"ok","selector":{"text":"E-mail"},"text":"user )" +
-           seq + R"("}})" "\n";
-    log += R"({"seq":)" + seq + R"(,"timestampMs":1700000000003,"kind":"wait.visible","payload":{"status":"ok","target":"n3","selector":{"textContains":"Welcome"},"timeoutMs":5000}})" "\n";
+    log += R"({"seq":)" + seq +
+           R"(,"timestampMs":1700000000000,"kind":"observe.snapshot","payload":{"value":"artifacts/snapshot-)" + seq +
+           R"(.json"}})"
+           "\n";
+    log +=
+        R"({"seq":)" + seq + R"(,"timestampMs":1700000000001,"kind":"ui.tap","payload":{"snapshotId":"snapshot-)" +
+        seq +
+        R"(","target":"n12","x":540,"y":260,"attempts":1,"selector":{"id":"com.example.app:id/sign_in","text":"Sign in"}}})"
+        "\n";
+    log +=
+        R"({"seq":)" + seq +
+        R"(,"timestampMs":1700000000002,"kind":"ui.type","payload":{"status":"ok","selector":{"text":"E-mail"},"text":"user )" +
+        seq +
+        R"("}})"
+        "\n";
+    log +=
+        R"({"seq":)" + seq +
+        R"(,"timestampMs":1700000000003,"kind":"wait.visible","payload":{"status":"ok","target":"n3","selector":{"textContains":"Welcome"},"timeoutMs":5000}})"
+        "\n";
     log += R"({"seq":)" + seq + R"(,"timestampMs":1700000000004,"kind":"step.done","payload":{"index":)" + seq + "}}\n";
-    log += R"({"seq":)" + seq + R"(,"timestampMs":1700000000005,"kind":"ui.scroll","payload":{"direction":"down","x":540,"y1":1800,"y2":600}})" "\n";
+    log +=
+        R"({"seq":)" + seq +
+        R"(,"timestampMs":1700000000005,"kind":"ui.scroll","payload":{"direction":"down","x":540,"y1":1800,"y2":600}})"
+        "\n";
   }
   return log;
 }

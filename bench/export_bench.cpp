@@ -19,9 +19,9 @@
 #include <string>
 
 #include "base/command.hpp"
-#include "trace/trace.hpp"
 #include "model/types.hpp"
 #include "reports/bundle.hpp"
+#include "trace/trace.hpp"
 
 namespace {
 
@@ -79,9 +79,10 @@ std::string makeXml(const vyx::ObservationSnapshot& s) {
     xml += n.className;
     xml += "\" package=\"com.example.app\" content-desc=\"";
     xml += n.contentDesc.value_or("");
-    xml += "\" checkable=\"false\" checked=\"false\" clickable=\"true\" enabled=\"true\" focusable=\"true\" "
-           "focused=\"false\" scrollable=\"false\" long-clickable=\"false\" password=\"false\" selected=\"false\" "
-           "bounds=\"[0,";
+    xml +=
+        "\" checkable=\"false\" checked=\"false\" clickable=\"true\" enabled=\"true\" focusable=\"true\" "
+        "focused=\"false\" scrollable=\"false\" long-clickable=\"false\" password=\"false\" selected=\"false\" "
+        "bounds=\"[0,";
     xml += std::to_string(n.bounds.y) + "][1080," + std::to_string(n.bounds.y + 120) + "]\" />";
   }
   xml += "</hierarchy>";
@@ -128,7 +129,9 @@ std::unique_ptr<Fixture> buildFixture() {
     s.screenshotArtifact = *png;
     s.treeArtifact = *xml;
     if (!writer->writeSnapshot(s)) return nullptr;
-    auto payload = [&](vyx::JsonObjectWriter& p) { p.str("status", "ok").str("snapshotId", s.id).num("nodeCount", 5000); };
+    auto payload = [&](vyx::JsonObjectWriter& p) {
+      p.str("status", "ok").str("snapshotId", s.id).num("nodeCount", 5000);
+    };
     if (!writer->recordEvent("observe.snapshot", payload)) return nullptr;
   }
   if (!writer->recordEvent("scenario.end", [](vyx::JsonObjectWriter& p) { p.str("status", "passed"); })) return nullptr;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "json/json.hpp"
 #include "base/memory.hpp"
+#include "json/json.hpp"
 #include "trace/redaction.hpp"
 
 namespace {
@@ -23,8 +23,10 @@ std::string scenarioDocument(size_t target) {
              "\", \"text\": \"Continue\"}}";
         break;
       case 1:
-        s += "    {\n      \"action\": \"typeText\",\n      \"selector\": {\"resourceId\": \"com.example.shop:id/email\"},\n"
-             "      \"text\": \"user" + n + "@example.com\"\n    }";
+        s += "    {\n      \"action\": \"typeText\",\n      \"selector\": {\"resourceId\": "
+             "\"com.example.shop:id/email\"},\n"
+             "      \"text\": \"user" +
+             n + "@example.com\"\n    }";
         break;
       case 2:
         s += "    {\"action\": \"waitVisible\", \"timeoutMs\": 15000, \"selector\": {\"textContains\": \"Order #" + n +
@@ -60,9 +62,11 @@ std::string snapshotDocument(size_t target) {
       case 3: text = "Internal build " + n; break;
       default: text = "Item number " + n + " \xe2\x80\x94 in stock"; break;
     }
-    s += "{\"stableId\":\"node-" + n + "\",\"className\":\"android.widget.TextView\",\"resourceId\":"
-         "\"com.example.shop:id/row_" + n + "\",\"text\":\"" + text +
-         "\",\"contentDesc\":\"row " + n + "\",\"bounds\":{\"x\":0,\"y\":" + std::to_string(120 + i % 1800) +
+    s += "{\"stableId\":\"node-" + n +
+         "\",\"className\":\"android.widget.TextView\",\"resourceId\":"
+         "\"com.example.shop:id/row_" +
+         n + "\",\"text\":\"" + text + "\",\"contentDesc\":\"row " + n +
+         "\",\"bounds\":{\"x\":0,\"y\":" + std::to_string(120 + i % 1800) +
          ",\"width\":1080,\"height\":96},\"enabled\":true,\"visible\":true,\"selected\":false}";
   }
   s += "],\"viewport\":{\"width\":1080,\"height\":2400},\"displayDensityDpi\":420}";

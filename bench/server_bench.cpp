@@ -31,7 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 10000;
-const std::string kCapabilities = R"({"jsonrpc":"2.0","id":1,"method":"runner.capabilities"})" "\n";
+const std::string kCapabilities = R"({"jsonrpc":"2.0","id":1,"method":"runner.capabilities"})"
+                                  "\n";
 
 // A child with its standard input and output on pipes.
 struct Child {
@@ -169,8 +170,10 @@ void BM_ServeTcpCapabilities(benchmark::State& state) {
 BENCHMARK(BM_ServeTcpCapabilities)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n";
-const std::string kToolsList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+    "\n";
+const std::string kToolsList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                               "\n";
 
 void BM_McpStartToToolsList(benchmark::State& state) {
   for (auto _ : state) {
@@ -207,7 +210,8 @@ void BM_McpScenarioValidate(benchmark::State& state) {
                R"({"action":"tap","selector":{"id":"com.example.app:id/sign_in"}}]})");
   ::close(fd);
   const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"scenario_validate",)"
-                           R"("arguments":{"path":")" + std::string(path) + "\"}}}\n";
+                           R"("arguments":{"path":")" +
+                           std::string(path) + "\"}}}\n";
   for (auto _ : state) {
     Child c = Child::start({VYX_BINARY, "mcp"});
     LineReader reader(c.out);

@@ -37,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 2000;
 constexpr int kSplitRounds = 50;
-const std::string kRequest = R"({"jsonrpc":"2.0","id":1,"method":"runner.capabilities"})" "\n";
+const std::string kRequest = R"({"jsonrpc":"2.0","id":1,"method":"runner.capabilities"})"
+                             "\n";
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -58,8 +58,7 @@ void BM_TraceRecord100k(benchmark::State& state) {
     state.counters["last1000_us_per_event"] = lastUs;
     state.counters["last_over_first"] = lastUs / firstUs;
     state.counters["total_s"] = totalS;
-    state.counters["log_bytes"] =
-        static_cast<double>(std::filesystem::file_size(dir + "/trace/events.jsonl"));
+    state.counters["log_bytes"] = static_cast<double>(std::filesystem::file_size(dir + "/trace/events.jsonl"));
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }

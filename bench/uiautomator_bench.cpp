@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/memory.hpp"
-#include "trace/trace.hpp"
 #include "devices/uiautomator.hpp"
+#include "trace/trace.hpp"
 
 namespace {
 
@@ -24,11 +24,12 @@ std::string dump(int nodes) {
   auto node = [&s](int i, const std::string& cls, const std::string& text, const std::string& rid,
                    const std::string& desc, bool leaf) {
     const std::string y = std::to_string(120 + (i % 20) * 96);
-    s += "<node index=\"" + std::to_string(i % 9) + "\" text=\"" + text + "\" resource-id=\"" + rid +
-         "\" class=\"" + cls + "\" package=\"com.example.shop\" content-desc=\"" + desc +
+    s += "<node index=\"" + std::to_string(i % 9) + "\" text=\"" + text + "\" resource-id=\"" + rid + "\" class=\"" +
+         cls + "\" package=\"com.example.shop\" content-desc=\"" + desc +
          "\" checkable=\"false\" checked=\"false\" clickable=\"" + (i % 3 == 0 ? "true" : "false") +
          "\" enabled=\"true\" focusable=\"false\" focused=\"false\" scrollable=\"false\" long-clickable=\"false\" "
-         "password=\"false\" selected=\"" + (i % 50 == 0 ? "true" : "false") + "\" bounds=\"[0," + y + "][1080," +
+         "password=\"false\" selected=\"" +
+         (i % 50 == 0 ? "true" : "false") + "\" bounds=\"[0," + y + "][1080," +
          std::to_string(120 + (i % 20) * 96 + 96) + "]\"" + (leaf ? " />" : ">");
   };
   node(0, "android.widget.FrameLayout", "", "", "", false);
@@ -39,9 +40,15 @@ std::string dump(int nodes) {
     for (int k = 0; k < 9 && i < nodes; ++k, ++i) {
       const std::string n = std::to_string(i);
       switch (k) {
-        case 0: node(i, "android.widget.TextView", "Fish &amp; Chips No. " + n, "com.example.shop:id/title", "", true); break;
-        case 1: node(i, "android.widget.TextView", "&quot;Today&quot; only &lt;3", "com.example.shop:id/subtitle", "", true); break;
-        case 2: node(i, "android.widget.TextView", "user" + n + "@example.com", "com.example.shop:id/email", "", true); break;
+        case 0:
+          node(i, "android.widget.TextView", "Fish &amp; Chips No. " + n, "com.example.shop:id/title", "", true);
+          break;
+        case 1:
+          node(i, "android.widget.TextView", "&quot;Today&quot; only &lt;3", "com.example.shop:id/subtitle", "", true);
+          break;
+        case 2:
+          node(i, "android.widget.TextView", "user" + n + "@example.com", "com.example.shop:id/email", "", true);
+          break;
         case 3: node(i, "android.widget.EditText", "hunter" + n, "com.example.shop:id/password", "", true); break;
         case 4: node(i, "android.widget.ImageView", "", "com.example.shop:id/thumb", "Photo of item " + n, true); break;
         case 5: node(i, "android.widget.Button", "Add to basket", "com.example.shop:id/add_" + n, "", true); break;

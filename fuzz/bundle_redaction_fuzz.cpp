@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
 #include "base/text.hpp"
+#include "json/json.hpp"
 #include "json/json_output.hpp"
 #include "reports/bundle_redaction.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "authoring/config_diagnostics.hpp"
-#include "model/config.hpp"
 #include "json/json.hpp"
+#include "model/config.hpp"
 
 namespace {
 

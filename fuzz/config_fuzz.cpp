@@ -1,7 +1,7 @@
 // Configuration loading: any bytes give a configuration or one error, and a
 // configuration that was accepted holds only what its reader promises.
-#include "model/config.hpp"
 #include "fuzz_support.hpp"
+#include "model/config.hpp"
 
 using namespace vyx;
 

@@ -5,12 +5,12 @@
 // line feed of the device's log.
 #include <algorithm>
 
-#include "trace/redaction.hpp"
 #include "base/writer.hpp"
 #include "devices/android_device_info.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/png.hpp"
 #include "fuzz_support.hpp"
+#include "trace/redaction.hpp"
 
 using namespace vyx;
 
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (window.package) VYX_FUZZ_CHECK(!window.package->empty() && !window.activity->empty());
   (void)android_device_info::parseWmSize(text);
   (void)android_device_info::parseWmDensity(text);
-  for (const DeviceInfo& d : android_devices::parseDevicesOutput(text)) VYX_FUZZ_CHECK(!d.serial.empty() && !d.state.empty());
+  for (const DeviceInfo& d : android_devices::parseDevicesOutput(text))
+    VYX_FUZZ_CHECK(!d.serial.empty() && !d.state.empty());
   (void)png::size(text);
 
   const std::string deny[] = {"secret", "x"};

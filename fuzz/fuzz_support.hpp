@@ -36,7 +36,7 @@ inline const std::string& scratchDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm"
                        : tmp != nullptr && *tmp != '\0'       ? tmp
-                                                               : "/tmp";
+                                                              : "/tmp";
     auto* path = new std::string(base + "/vyx-fuzz-" + std::to_string(::getpid()));
     (void)files::removeTree(*path);
     if (!files::makePath(*path)) checkFailed("scratch directory", __FILE__, __LINE__);

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "authoring/importer.hpp"
-#include "model/scenario.hpp"
 #include "json/json_output.hpp"
+#include "model/scenario.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > vyx::importer::kMaxFlowBytes) return 0;

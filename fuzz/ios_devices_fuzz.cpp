@@ -1,8 +1,8 @@
 // The iOS device listings (simctl's and devicectl's JSON) and the devicectl
 // process listing: any bytes give devices, a process id or one error.
-#include "json/json.hpp"
 #include "devices/ios_devices.hpp"
 #include "fuzz_support.hpp"
+#include "json/json.hpp"
 
 using namespace vyx;
 

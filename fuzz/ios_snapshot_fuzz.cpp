@@ -1,10 +1,10 @@
 // The shims' replies: any bytes are a snapshot, an ok, query or selector
 // action reply or one error, and an accepted snapshot's JSON reads back.
-#include "trace/trace.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/shim_protocol.hpp"
 #include "fuzz_support.hpp"
+#include "model/types.hpp"
+#include "trace/trace.hpp"
 
 using namespace vyx;
 

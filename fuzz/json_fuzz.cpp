@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "json/json.hpp"
-#include "json/json_output.hpp"
-#include "trace/redaction.hpp"
-#include "model/validation.hpp"
 #include "base/writer.hpp"
 #include "fuzz_support.hpp"
+#include "json/json.hpp"
+#include "json/json_output.hpp"
+#include "model/validation.hpp"
+#include "trace/redaction.hpp"
 
 using namespace vyx;
 
@@ -26,10 +26,8 @@ bool sameShape(const json::Value& a, const json::Value& b) {
   if (isNumber(a) && isNumber(b)) return true;
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case json::Kind::Bool:
-      return a.boolean == b.boolean;
-    case json::Kind::String:
-      return a.string == b.string || !json_output::isValidUtf8(a.string);
+    case json::Kind::Bool: return a.boolean == b.boolean;
+    case json::Kind::String: return a.string == b.string || !json_output::isValidUtf8(a.string);
     case json::Kind::Array:
       if (a.array.size() != b.array.size()) return false;
       for (size_t i = 0; i < a.array.size(); ++i) {
@@ -43,8 +41,7 @@ bool sameShape(const json::Value& a, const json::Value& b) {
         if (!sameKey || !sameShape(a.object[i].value, b.object[i].value)) return false;
       }
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 

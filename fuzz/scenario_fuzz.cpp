@@ -1,12 +1,12 @@
 // Scenario parsing and validation: any bytes give a scenario or one
 // scenario error, the validation result that `vyx validate` would describe,
 // and a validation document that reads back as JSON.
-#include "model/validation_document.hpp"
 #include "base/errors.hpp"
-#include "model/scenario.hpp"
-#include "model/validation.hpp"
 #include "base/writer.hpp"
 #include "fuzz_support.hpp"
+#include "model/scenario.hpp"
+#include "model/validation.hpp"
+#include "model/validation_document.hpp"
 
 using namespace vyx;
 

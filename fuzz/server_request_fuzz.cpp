@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "json/json.hpp"
 #include "base/writer.hpp"
 #include "devices/device.hpp"
+#include "json/json.hpp"
 #include "server/json_rpc.hpp"
 #include "server/mcp.hpp"
 
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LeapingClock clock;
   vyx::server::Session session{device, nullptr, clock};
   vyx::StringWriter out;
-  vyx::Status status = mcp ? vyx::mcp::dispatchLine(session, line, out) : vyx::json_rpc::dispatchLineWithTrace(session, line, out);
+  vyx::Status status =
+      mcp ? vyx::mcp::dispatchLine(session, line, out) : vyx::json_rpc::dispatchLineWithTrace(session, line, out);
   if (!status) std::abort();  // writing to memory cannot fail, and there is no trace
   const std::string& reply = out.str();
   if (reply.empty()) {

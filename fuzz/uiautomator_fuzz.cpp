@@ -2,11 +2,11 @@
 // the nodes keep their promises (visible exactly when the bounds have an
 // area), they are what the one-attribute-at-a-time readers make of each
 // element, and their snapshot JSON reads back.
-#include "trace/trace.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/uiautomator.hpp"
 #include "fuzz_support.hpp"
+#include "model/types.hpp"
+#include "trace/trace.hpp"
 #include "uiautomator_reference.hpp"
 
 using namespace vyx;

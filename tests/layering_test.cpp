@@ -15,7 +15,8 @@ using vyx::test::ProcResult;
 // The include path the build gives the folder's library, as it wrote it.
 std::vector<std::string> includePathOf(const std::string& folder) {
   std::vector<std::string> flags;
-  for (const std::string& dir : vyx::test::splitLines(vyx::test::readFile(VYX_LAYERING_DIR "/" + folder + ".include"))) {
+  for (const std::string& dir :
+       vyx::test::splitLines(vyx::test::readFile(VYX_LAYERING_DIR "/" + folder + ".include"))) {
     if (!dir.empty()) flags.push_back("-I" + dir);
   }
   return flags;

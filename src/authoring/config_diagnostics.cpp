@@ -12,7 +12,7 @@ using Names = std::span<const std::string_view>;
 
 enum class Expect { StringOrNull, Bool };
 
-constexpr std::string_view kPlatformStrings[] = {"defaultDevice",  "smokeScenario",  "traceDir",        "avdName",
+constexpr std::string_view kPlatformStrings[] = {"defaultDevice",   "smokeScenario",  "traceDir",        "avdName",
                                                  "restoreSnapshot", "avdSystemImage", "avdDeviceProfile"};
 constexpr std::string_view kPlatformBools[] = {"enabled", "resetBeforeRun", "waitReady", "createAvdIfMissing"};
 constexpr std::string_view kPlatforms[] = {"android", "ios"};
@@ -73,8 +73,7 @@ Path fieldWithUnexpectedTag(const json::Value& root, std::string_view key, Names
   return std::nullopt;
 }
 
-Path directFieldWithUnexpectedTag(const json::Value& object, std::string_view key, std::string_view path,
-                                  Expect kind) {
+Path directFieldWithUnexpectedTag(const json::Value& object, std::string_view key, std::string_view path, Expect kind) {
   const json::Value* v = object.get(key);
   if (v != nullptr && !matches(*v, kind)) return std::string(path);
   return std::nullopt;

@@ -1,8 +1,8 @@
 #include "authoring/discover.hpp"
 
-#include "json/shell_words.hpp"
-#include "json/json_writer.hpp"
 #include "base/version.hpp"
+#include "json/json_writer.hpp"
+#include "json/shell_words.hpp"
 
 namespace vyx::discover {
 

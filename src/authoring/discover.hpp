@@ -11,8 +11,8 @@
 
 #include "authoring/draft.hpp"
 #include "base/errors.hpp"
-#include "model/validation.hpp"
 #include "base/writer.hpp"
+#include "model/validation.hpp"
 
 namespace vyx::discover {
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "authoring/doctor_hints.hpp"
-#include "json/json_writer.hpp"
 #include "base/text.hpp"
-#include "model/validation.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/ios_devices.hpp"
+#include "json/json_writer.hpp"
+#include "model/validation.hpp"
 
 namespace vyx::doctor {
 
@@ -67,7 +67,8 @@ Check androidDevices(command::ProcessRunner& runner, const std::string& adbPath)
   constexpr std::string_view kName = "android-devices";
   auto devices = android_devices::listDevices(runner, adbPath);
   if (!devices) {
-    return problem(kName, CheckStatus::missing, "setup.android.devices_unavailable", withError(adbPath, devices.error()));
+    return problem(kName, CheckStatus::missing, "setup.android.devices_unavailable",
+                   withError(adbPath, devices.error()));
   }
   // Every listed entry counts, whatever its adb state.
   const uint64_t n = devices->size();
@@ -86,8 +87,8 @@ Check iosSimulators(command::ProcessRunner& runner, Clock& clock, const std::str
   }
   const uint64_t n = devices->size();
   if (n == 0) {
-    return counted(
-        problem(kName, CheckStatus::warning, "setup.ios.no_booted_simulators", "0 booted iOS simulator(s)"), 0, 0);
+    return counted(problem(kName, CheckStatus::warning, "setup.ios.no_booted_simulators", "0 booted iOS simulator(s)"),
+                   0, 0);
   }
   return counted(okRecord(kName, std::to_string(n) + " booted iOS simulator(s)"), n, n);
 }
@@ -101,8 +102,8 @@ Check iosPhysical(command::ProcessRunner& runner, const std::string& xcrunPath) 
   }
   const uint64_t n = devices->size();
   if (n == 0) {
-    return counted(
-        problem(kName, CheckStatus::warning, "setup.ios.no_physical_devices", "0 physical iOS device(s)"), 0, 0);
+    return counted(problem(kName, CheckStatus::warning, "setup.ios.no_physical_devices", "0 physical iOS device(s)"), 0,
+                   0);
   }
   uint64_t ready = 0;
   for (const DeviceInfo& d : *devices) {
@@ -170,7 +171,7 @@ Check checkPath(std::string_view name, const std::string& path) {
     e = errorFromErrno(errno);
   } else {
     // A directory passes the access test but cannot serve as a shim.
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
       e = errorFromErrno(errno);
     } else if (S_ISDIR(st.st_mode)) {

@@ -14,8 +14,8 @@
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
+#include "model/types.hpp"
 
 namespace vyx::doctor {
 

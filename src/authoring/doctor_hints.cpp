@@ -31,7 +31,8 @@ constexpr Row kHints[] = {
     {"ios-shim", "Run npx vyx-install-ios-shim in the app repo or update tools.iosShimPath in .vyx/config.json."},
 };
 
-constexpr std::string_view kGeneric = "Run the command manually, fix the reported setup issue, then run vyx doctor again.";
+constexpr std::string_view kGeneric =
+    "Run the command manually, fix the reported setup issue, then run vyx doctor again.";
 
 }  // namespace
 

@@ -9,14 +9,14 @@
 
 #include "authoring/output_file.hpp"
 #include "base/files.hpp"
-#include "json/json.hpp"
-#include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/writer.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 #include "trace/trace_files.hpp"
 #include "trace/trace_layout.hpp"
-#include "base/writer.hpp"
 
 namespace vyx::draft {
 
@@ -47,7 +47,8 @@ Expected<ManifestInfo> readManifest(const std::string& traceDir) {
   info.appId = nonEmptyString(root, "appId");
   if (auto events = nonEmptyString(root, "eventsPath")) info.eventsPath = std::move(*events);
   if (auto artifacts = nonEmptyString(root, "artifactsDir")) info.artifactsDir = std::move(*artifacts);
-  if (const json::Value* count = root.get("snapshotCount"); count != nullptr && count->isInteger() && count->integer >= 0) {
+  if (const json::Value* count = root.get("snapshotCount");
+      count != nullptr && count->isInteger() && count->integer >= 0) {
     info.snapshotCount = static_cast<uint64_t>(count->integer);
   }
   return info;
@@ -79,7 +80,7 @@ class Dir {
 bool isRegularFile(int dir, const dirent& entry) {
   if (entry.d_type == DT_REG) return true;
   if (entry.d_type != DT_UNKNOWN) return false;
-  struct stat st {};
+  struct stat st{};
   return ::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -127,7 +128,7 @@ Expected<std::string> newestListedSnapshot(int artifacts) {
 Expected<std::string> sourceSnapshotName(int artifacts, std::optional<uint64_t> snapshotCount) {
   if (snapshotCount && *snapshotCount > 0) {
     std::string counted = std::string(kSnapshotPrefix) + std::to_string(*snapshotCount) + std::string(kSnapshotSuffix);
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(artifacts, counted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return counted;
   }
   return newestListedSnapshot(artifacts);
@@ -189,7 +190,7 @@ std::vector<SelectorCandidate> chooseSelectors(const json::Value& nodes, replay:
 }
 
 Expected<std::vector<SelectorCandidate>> readSelectors(int artifacts, const std::string& snapshotName,
-                                                      replay::Warnings& warnings) {
+                                                       replay::Warnings& warnings) {
   VYX_TRY_ASSIGN(auto text, trace_files::readFileBeneath(artifacts, snapshotName, limits::kSnapshotReadBytes));
   VYX_TRY_ASSIGN(auto root, json::parseValue(text));
   if (!root.isObject()) return fail(Error::InvalidSemanticSnapshot);

@@ -34,7 +34,7 @@ struct DraftOptions {
   std::optional<std::string> appId{};     // absent: the manifest's app id
   bool includeActions = false;            // replay the event log's actions
   bool validate = false;
-  bool force = false;                     // replace an existing output file
+  bool force = false;  // replace an existing output file
   bool json = false;
 };
 

@@ -7,8 +7,8 @@
 #include "authoring/importer_json.hpp"
 #include "authoring/output_file.hpp"
 #include "base/files.hpp"
-#include "model/step_defaults.hpp"
 #include "base/text.hpp"
+#include "model/step_defaults.hpp"
 
 namespace vyx::importer {
 
@@ -66,8 +66,8 @@ size_t lineOfKey(Block block, std::string_view key, size_t fallback) {
 
 // A count or duration: bare gives the default, a non-empty inline value is
 // the number, an empty one defers to the block's key.
-ImportExpected<uint64_t> numberOrDefault(bool bare, std::string_view inlineValue, Block block,
-                                         std::string_view key, uint64_t fallback, size_t itemLine) {
+ImportExpected<uint64_t> numberOrDefault(bool bare, std::string_view inlineValue, Block block, std::string_view key,
+                                         uint64_t fallback, size_t itemLine) {
   if (bare) return fallback;
   if (!inlineValue.empty()) return inlineNumber(inlineValue, itemLine);
   auto n = parseOptionalU64FromBlock(block, key);
@@ -211,8 +211,7 @@ Expected<uint64_t> parseStepNumber(std::string_view text) {
   return n;
 }
 
-ImportExpected<SelectorSpec> parseSelectorValueOrBlock(std::string_view inlineValue, Block block,
-                                                       size_t itemLine) {
+ImportExpected<SelectorSpec> parseSelectorValueOrBlock(std::string_view inlineValue, Block block, size_t itemLine) {
   SelectorSpec found;
   if (!inlineValue.empty()) {
     found.text = parseScalarString(inlineValue);

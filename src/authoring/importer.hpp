@@ -51,8 +51,7 @@ Expected<uint64_t> parseStepNumber(std::string_view text);
 
 // A non-empty inline value selects by text; otherwise the block's selector
 // keys. ImportMissingSelector (at `itemLine`) when nothing was set.
-ImportExpected<SelectorSpec> parseSelectorValueOrBlock(std::string_view inlineValue, Block block,
-                                                       size_t itemLine);
+ImportExpected<SelectorSpec> parseSelectorValueOrBlock(std::string_view inlineValue, Block block, size_t itemLine);
 
 // A non-empty inline value, else the first block line keyed `key` or
 // "value"; ImportMissingValue (at `itemLine`) with neither.

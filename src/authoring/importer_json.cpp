@@ -2,10 +2,10 @@
 
 #include <type_traits>
 
+#include "json/json_output.hpp"
 #include "json/json_writer.hpp"
 #include "model/scenario.hpp"
 #include "trace/trace.hpp"
-#include "json/json_output.hpp"
 
 namespace vyx::importer_json {
 

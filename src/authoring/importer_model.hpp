@@ -72,10 +72,10 @@ struct Sleep {
 }  // namespace imported
 
 using ImportedStep =
-    std::variant<imported::Launch, imported::Stop, imported::ClearState, imported::Snapshot,
-                 imported::HideKeyboard, imported::PressBack, imported::OpenLink, imported::Tap,
-                 imported::TypeText, imported::EraseText, imported::AssertVisible, imported::AssertNotVisible,
-                 imported::WaitVisible, imported::WaitNotVisible, imported::ScrollStep, imported::Sleep>;
+    std::variant<imported::Launch, imported::Stop, imported::ClearState, imported::Snapshot, imported::HideKeyboard,
+                 imported::PressBack, imported::OpenLink, imported::Tap, imported::TypeText, imported::EraseText,
+                 imported::AssertVisible, imported::AssertNotVisible, imported::WaitVisible, imported::WaitNotVisible,
+                 imported::ScrollStep, imported::Sleep>;
 
 struct ImportedScenario {
   std::string name;

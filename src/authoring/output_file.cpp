@@ -8,10 +8,10 @@
 
 #include "base/atomic_file.hpp"
 #include "base/files.hpp"
-#include "trace/output_guard.hpp"
 #include "base/paths.hpp"
 #include "base/signals.hpp"
 #include "base/writer.hpp"
+#include "trace/output_guard.hpp"
 
 namespace vyx::output_file {
 

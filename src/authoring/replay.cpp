@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "base/files.hpp"
-#include "trace/trace_files.hpp"
-#include "json/json_writer.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
 #include "json/json_output.hpp"
+#include "json/json_writer.hpp"
 #include "model/scenario.hpp"
+#include "trace/trace_files.hpp"
 #include "trace/trace_layout.hpp"
 
 namespace vyx::replay {
@@ -131,7 +131,8 @@ Built missing() { return {Outcome::MissingFields, {}}; }
 Built visibilityStep(StepKind action, const json::Value& payload) {
   const json::Value* selector = optionalObject(payload, "selector");
   if (selector == nullptr) return missing();
-  return step(StepText(action).value("selector", *selector).optUnum("timeoutMs", optionalUsize(payload, "timeoutMs")).finish());
+  return step(
+      StepText(action).value("selector", *selector).optUnum("timeoutMs", optionalUsize(payload, "timeoutMs")).finish());
 }
 
 Built build(std::string_view kind, const json::Value& payload) {
@@ -244,15 +245,9 @@ void replayLine(std::string_view line, Replay& replay, Warnings& warnings) {
       replay.steps.push_back(std::move(built.text));
       ++replay.stats.stepCount;
       return;
-    case Outcome::MissingFields:
-      warnings.add(sentence(kMissingFieldsPrefix, kind));
-      break;
-    case Outcome::RedactedText:
-      warnings.add(sentence(kRedactedTextPrefix, kind));
-      break;
-    case Outcome::Unsupported:
-      warnings.add(sentence(kUnsupportedPrefix, kind));
-      break;
+    case Outcome::MissingFields: warnings.add(sentence(kMissingFieldsPrefix, kind)); break;
+    case Outcome::RedactedText: warnings.add(sentence(kRedactedTextPrefix, kind)); break;
+    case Outcome::Unsupported: warnings.add(sentence(kUnsupportedPrefix, kind)); break;
   }
   ++replay.stats.skippedEventCount;
 }
@@ -302,7 +297,8 @@ Expected<Replay> replayEventFile(const std::string& path, Warnings& warnings) {
 
 Expected<Replay> replayTraceEvents(const std::string& traceDir, std::string_view eventsPath, Warnings& warnings) {
   return replayRead(
-      trace_files::readTraceFile(traceDir, trace_files::manifestRelative(eventsPath), limits::kEventLogBytes), warnings);
+      trace_files::readTraceFile(traceDir, trace_files::manifestRelative(eventsPath), limits::kEventLogBytes),
+      warnings);
 }
 
 Status writeReplayJson(Writer& w, const ReplayStats& stats) {

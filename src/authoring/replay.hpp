@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 
 namespace vyx::replay {
 
 struct ReplayStats {
-  bool enabled = false;           // replay was asked for (also when the log was missing)
-  uint64_t eventCount = 0;        // action events seen
-  uint64_t stepCount = 0;         // steps produced
-  uint64_t skippedEventCount = 0; // action events that produced no step
+  bool enabled = false;            // replay was asked for (also when the log was missing)
+  uint64_t eventCount = 0;         // action events seen
+  uint64_t stepCount = 0;          // steps produced
+  uint64_t skippedEventCount = 0;  // action events that produced no step
 };
 
 // Warnings for a reviewer, in order of first appearance, each sentence once.

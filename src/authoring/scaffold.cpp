@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "authoring/output_file.hpp"
-#include "json/shell_words.hpp"
 #include "base/files.hpp"
-#include "json/json_output.hpp"
 #include "base/writer.hpp"
+#include "json/json_output.hpp"
+#include "json/shell_words.hpp"
 
 namespace vyx::scaffold {
 
@@ -190,8 +190,9 @@ std::string agentInstructionsText(std::string_view appId) {
   out += appId;
   line("`");
   line("");
-  line("Start from the app checkout. Keep generated scenarios and config under `.vyx/`, and write run output under "
-       "`traces/`.");
+  line(
+      "Start from the app checkout. Keep generated scenarios and config under `.vyx/`, and write run output under "
+      "`traces/`.");
   line("");
   line("## Setup Checks");
   line("");
@@ -209,15 +210,17 @@ std::string agentInstructionsText(std::string_view appId) {
   line(cmd("mcp"));
   line("```");
   line("");
-  line("Use `semantic_snapshot` before choosing tap or type actions. Prefer selectors from accessibility "
-       "identifiers, resource ids, labels, or exact text before coordinates. Export redacted traces before sharing "
-       "artifacts.");
+  line(
+      "Use `semantic_snapshot` before choosing tap or type actions. Prefer selectors from accessibility "
+      "identifiers, resource ids, labels, or exact text before coordinates. Export redacted traces before sharing "
+      "artifacts.");
   line("");
   line("## Discover From Trace");
   line("");
   line("```bash");
-  line("vyx explore --from-trace traces/vyx-agent --out .vyx/discovered/login-smoke.json --goal \"find a stable "
-       "login smoke\" --include-actions --validate --json");
+  line(
+      "vyx explore --from-trace traces/vyx-agent --out .vyx/discovered/login-smoke.json --goal \"find a stable "
+      "login smoke\" --include-actions --validate --json");
   line(kDiscoverReplay);
   line("vyx draft --from-trace traces/vyx-agent --out .vyx/discovered/surface-smoke.json --json");
   line("vyx validate --json .vyx/discovered/surface-smoke.json");
@@ -225,15 +228,16 @@ std::string agentInstructionsText(std::string_view appId) {
   line("vyx validate --json .vyx/discovered/replay-smoke.json");
   line("```");
   line("");
-  line("Prefer `vyx explore` for CLI agent loops when the goal should travel with the generated candidate. Its JSON "
-       "includes `autonomous:false`, `reviewRequired:true`, `guardrails`, replay coverage, validation, and "
-       "deterministic next commands. Treat discover output as a lower-level reviewable starting point. It writes "
-       "from trace evidence and validates the generated file when `--validate` is present, but it does not crawl, "
-       "invent missing actions, discover credentials, or commit tests. Treat draft output as a reviewable starting "
-       "point when using the lower-level split workflow. The default draft contains only `launch`, `snapshot`, and "
-       "conservative `assertVisible` checks. Use `--include-actions` only when the trace came from a reviewed agent "
-       "session; unsupported events are skipped with warnings instead of guessed. Do not commit a discovered or "
-       "drafted scenario until a human has reviewed and rerun it.");
+  line(
+      "Prefer `vyx explore` for CLI agent loops when the goal should travel with the generated candidate. Its JSON "
+      "includes `autonomous:false`, `reviewRequired:true`, `guardrails`, replay coverage, validation, and "
+      "deterministic next commands. Treat discover output as a lower-level reviewable starting point. It writes "
+      "from trace evidence and validates the generated file when `--validate` is present, but it does not crawl, "
+      "invent missing actions, discover credentials, or commit tests. Treat draft output as a reviewable starting "
+      "point when using the lower-level split workflow. The default draft contains only `launch`, `snapshot`, and "
+      "conservative `assertVisible` checks. Use `--include-actions` only when the trace came from a reviewed agent "
+      "session; unsupported events are skipped with warnings instead of guessed. Do not commit a discovered or "
+      "drafted scenario until a human has reviewed and rerun it.");
   line("");
   line("## Failure Triage");
   line("");
@@ -241,8 +245,9 @@ std::string agentInstructionsText(std::string_view appId) {
   line(cmd("explain"));
   line("```");
   line("");
-  line("Use the JSON explanation before editing selectors. It includes the terminal status, partial visual-capture "
-       "diagnostics, and the last useful failure context.");
+  line(
+      "Use the JSON explanation before editing selectors. It includes the terminal status, partial visual-capture "
+      "diagnostics, and the last useful failure context.");
   line("");
   line("## Trace Sharing");
   line("");
@@ -255,7 +260,8 @@ std::string agentInstructionsText(std::string_view appId) {
   line("## Direct Smoke Runs");
   line("");
   line("```bash");
-  for (std::string_view name : {"android", "androidReport", "androidReliability", "ios", "iosReport", "iosReliability"}) {
+  for (std::string_view name :
+       {"android", "androidReport", "androidReliability", "ios", "iosReport", "iosReliability"}) {
     line(cmd(name));
   }
   line("```");
@@ -266,9 +272,10 @@ std::string agentInstructionsText(std::string_view appId) {
   line(cmd("readiness"));
   line("```");
   line("");
-  line("Do not claim production readiness from smoke runs alone. Use `satisfied` for proven requirements; do not "
-       "infer readiness from raw `passed` evidence. Use `recommendedWording` and keep `claimLimitations` intact when "
-       "summarizing readiness. When readiness is blocked, follow `nextSteps[].commands` in order.");
+  line(
+      "Do not claim production readiness from smoke runs alone. Use `satisfied` for proven requirements; do not "
+      "infer readiness from raw `passed` evidence. Use `recommendedWording` and keep `claimLimitations` intact when "
+      "summarizing readiness. When readiness is blocked, follow `nextSteps[].commands` in order.");
   line("");
   line("## App Commands");
   line("");

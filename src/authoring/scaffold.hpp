@@ -39,7 +39,6 @@ std::string configText(std::string_view appId);
 std::string deviceMatrixText(std::string_view appId);
 std::string agentInstructionsText(std::string_view appId);
 
-
 // Whether something exists at the path (symbolic links followed); a failure
 // of the test other than "not found" is returned.
 Expected<bool> pathExists(const std::string& path);

@@ -1,7 +1,6 @@
 #include "base/clock.hpp"
 
 #include <ctime>
-
 #include <limits>
 
 #include "base/signals.hpp"

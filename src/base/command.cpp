@@ -3,17 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/wait.h>
-#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -157,7 +157,7 @@ struct ChildSetup {
   // handles SIGPIPE, and ignored signals would survive the exec.
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);  // fails harmlessly for reserved signals
@@ -353,10 +353,8 @@ void endGroup(pid_t pid) {
       (void)::kill(pid, SIGKILL);
       (void)reapBlocking(pid, nullptr);
       return;
-    case Reap::Failed:
-      return;
-    case Reap::Ended:
-      break;
+    case Reap::Failed: return;
+    case Reap::Ended: break;
   }
   Backoff backoff(deadline, signalLimit);
   while (groupRunning(pid)) {
@@ -445,7 +443,7 @@ Term termFromStatus(int status) {
 struct Child {
   pid_t pid = -1;
   bool ownGroup = false;
-  Fd in;   // only when standard input is a pipe
+  Fd in;  // only when standard input is a pipe
   Fd out;
   Fd err;
 
@@ -564,8 +562,8 @@ constexpr size_t kLargeOutputRoom = size_t{16} << 20;
 
 // Reads both pipes until both have ended, or until one wait for output
 // passes `timeoutNs`.
-Expected<Collected> collectStreams(Child& child, std::string& out, std::string& err, size_t maxBytes,
-                                   bool checkCap, std::optional<uint64_t> timeoutNs) {
+Expected<Collected> collectStreams(Child& child, std::string& out, std::string& err, size_t maxBytes, bool checkCap,
+                                   std::optional<uint64_t> timeoutNs) {
   int fds[2] = {child.out.get(), child.err.get()};
   std::string* buffers[2] = {&out, &err};
   std::optional<Error> readFailure[2];
@@ -687,8 +685,8 @@ Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t
   return collect(child, maxBytes, true, timeoutToNs(timeoutMs));
 }
 
-Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
-                                         size_t maxBytes, uint64_t timeoutMs) {
+Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input, size_t maxBytes,
+                                         uint64_t timeoutMs) {
   const bool hasTimeout = timeoutMs != 0;
   VYX_TRY_ASSIGN(auto child, spawnPiped(argv, true, hasTimeout));
   if (auto written = writeInput(child.in.get(), input); !written) {
@@ -742,8 +740,7 @@ Expected<ExecResult> RealProcessRunner::runWithInputTimeout(const std::vector<st
   return command::runWithInputTimeout(argv, input, maxBytes, timeoutMs);
 }
 
-Expected<std::unique_ptr<BackgroundProcess>> RealProcessRunner::startBackground(
-    const std::vector<std::string>& argv) {
+Expected<std::unique_ptr<BackgroundProcess>> RealProcessRunner::startBackground(const std::vector<std::string>& argv) {
   VYX_TRY_ASSIGN(auto child, BackgroundChild::spawn(argv));
   return std::unique_ptr<BackgroundProcess>(std::make_unique<BackgroundChild>(std::move(child)));
 }
@@ -766,8 +763,7 @@ Status spawnDetached(const std::vector<std::string>& argv) {
   return {};
 }
 
-Expected<BackgroundChild> BackgroundChild::spawn(const std::vector<std::string>& argv,
-                                                 const std::string& outputPath) {
+Expected<BackgroundChild> BackgroundChild::spawn(const std::vector<std::string>& argv, const std::string& outputPath) {
   if (signals::interrupted()) return fail(Error::Interrupted);
   VYX_TRY_ASSIGN(auto plan, makePlan(argv));
   VYX_TRY_ASSIGN(auto null, nullDevice());
@@ -826,12 +822,9 @@ Expected<std::optional<Term>> BackgroundChild::waitFor(uint64_t ms) {
   if (pid_ <= 0) return fail(Error::Unexpected);
   int status = 0;
   switch (reapUntil(pid_, saturatingAddU64(monotonicNs(), timeoutToNs(ms)), &status, interruption())) {
-    case Reap::Running:
-      return std::optional<Term>();
-    case Reap::Failed:
-      return fail(errorFromErrno(errno));
-    case Reap::Ended:
-      break;
+    case Reap::Running: return std::optional<Term>();
+    case Reap::Failed: return fail(errorFromErrno(errno));
+    case Reap::Ended: break;
   }
   pid_ = -1;
   return std::optional<Term>(termFromStatus(status));

@@ -88,16 +88,15 @@ Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes);
 // get SIGTERM, the child is reaped, whatever of the group still runs after
 // kKillGraceMs gets SIGKILL, and the result has timedOut true, empty outputs
 // and term Unknown 0 (a successful return, not an error).
-Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
-                                    uint64_t timeoutMs);
+Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes, uint64_t timeoutMs);
 
 // Like runWithTimeout, but `input` is written whole to the child's standard
 // input, which is then closed, before any output is read (the time-out does
 // not cover the write). timeoutMs 0 means no time-out, and then the child
 // stays in the program's process group. A child that stops reading its input
 // makes the call fail with ChildBrokenPipe (named "BrokenPipe").
-Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
-                                         size_t maxBytes, uint64_t timeoutMs);
+Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input, size_t maxBytes,
+                                         uint64_t timeoutMs);
 
 // The callers' convention for judging a call: an error value is passed on,
 // a time-out becomes CommandTimedOut, anything but exit code 0 becomes
@@ -139,9 +138,8 @@ class ProcessRunner {
   virtual Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes) = 0;
   virtual Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
                                               uint64_t timeoutMs) = 0;
-  virtual Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv,
-                                                   std::string_view input, size_t maxBytes,
-                                                   uint64_t timeoutMs) = 0;
+  virtual Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
+                                                   size_t maxBytes, uint64_t timeoutMs) = 0;
   // Starts argv in the background, standard streams on /dev/null
   // (BackgroundChild::spawn). A child still running when the returned
   // object goes away is interrupted and reaped.
@@ -179,8 +177,7 @@ Status spawnDetached(const std::vector<std::string>& argv);
 // SIGKILL to the whole group.
 class BackgroundChild final : public BackgroundProcess {
  public:
-  static Expected<BackgroundChild> spawn(const std::vector<std::string>& argv,
-                                         const std::string& outputPath = {});
+  static Expected<BackgroundChild> spawn(const std::vector<std::string>& argv, const std::string& outputPath = {});
 
   // Moves as base/fd.hpp says: the assignment first ends a child the target
   // still runs, as the destructor does.

@@ -1,11 +1,11 @@
 #include "base/crash.hpp"
 
 #include <execinfo.h>
-#include <csignal>
-#include <cstring>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VYX_SANITIZED 1
@@ -60,7 +60,7 @@ void installHandlers() {
   void* warm[1];
   (void)backtrace(warm, 1);
   for (int sig : kSignals) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = onCrash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = haveAltStack ? SA_ONSTACK : 0;

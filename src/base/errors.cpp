@@ -80,13 +80,27 @@ constexpr Row kTable[] = {
 };
 
 constexpr Error kUsageErrors[] = {
-    Error::MissingPlatform,      Error::UnsupportedPlatform,   Error::MissingIosDeviceType,
-    Error::UnsupportedIosDeviceType, Error::MissingAdbPath,    Error::MissingXcrunPath,
-    Error::unknownFlag,          Error::MissingZigPath,        Error::MissingTraceDir,
-    Error::MissingDraftOut,      Error::MissingParam,          Error::MissingAppId,
-    Error::MissingScenarioPath,  Error::MissingDeviceSerial,   Error::MissingDiscoverOut,
-    Error::MissingReportOutput,  Error::MissingJUnitOutput,    Error::MissingReportInput,
-    Error::MissingTraceBundleOutput, Error::UnsupportedTransport, Error::unknownCommand,
+    Error::MissingPlatform,
+    Error::UnsupportedPlatform,
+    Error::MissingIosDeviceType,
+    Error::UnsupportedIosDeviceType,
+    Error::MissingAdbPath,
+    Error::MissingXcrunPath,
+    Error::unknownFlag,
+    Error::MissingZigPath,
+    Error::MissingTraceDir,
+    Error::MissingDraftOut,
+    Error::MissingParam,
+    Error::MissingAppId,
+    Error::MissingScenarioPath,
+    Error::MissingDeviceSerial,
+    Error::MissingDiscoverOut,
+    Error::MissingReportOutput,
+    Error::MissingJUnitOutput,
+    Error::MissingReportInput,
+    Error::MissingTraceBundleOutput,
+    Error::UnsupportedTransport,
+    Error::unknownCommand,
 };
 
 }  // namespace

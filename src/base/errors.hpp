@@ -45,8 +45,8 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(e); 
 
 // Returns the failure of an Expected or Status expression from the enclosing
 // function, whatever that function's Expected type.
-#define VYX_TRY(expr)                                                             \
-  do {                                                                            \
+#define VYX_TRY(expr)                                                            \
+  do {                                                                           \
     if (auto vyx_try_ = (expr); !vyx_try_) return ::vyx::fail(vyx_try_.error()); \
   } while (0)
 

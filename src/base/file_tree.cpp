@@ -34,7 +34,7 @@ struct DirectoryId {
 };
 
 Expected<DirectoryId> idOf(int fd) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(lastError());
   return DirectoryId{st.st_dev, st.st_ino};
 }
@@ -68,7 +68,7 @@ Expected<Pass> removeFilesUpToADirectory(int dir) {
     if (name == "." || name == "..") continue;
     bool directory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
+      struct stat st{};
       if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return fail(lastError());
@@ -132,7 +132,7 @@ Status emptyDirectory(Fd top) {
 }  // namespace
 
 Status removeAt(int at, const std::string& name) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return fail(lastError());

@@ -48,7 +48,7 @@ Expected<OpenFile> openForReading(const std::string& path) {
   // The type is checked before opening (opening a device can have effects of
   // its own) and again on the open file, which O_NONBLOCK keeps from waiting
   // for a FIFO's writer in between.
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) VYX_TRY(checkRegular(st));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
@@ -163,8 +163,9 @@ Status appendUnderLimit(const std::string& path, std::string_view bytes, uint64_
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (counting ? O_NOFOLLOW | O_NONBLOCK : 0);
   Fd fd(::open(path.c_str(), flags, 0666));
   // ENXIO: a FIFO that nobody reads.
-  if (fd.get() < 0) return fail(counting && errno == ENXIO ? Error::NotRegularFile : errorFromErrno(errno, Error::WriteFailed));
-  struct stat st {};
+  if (fd.get() < 0)
+    return fail(counting && errno == ENXIO ? Error::NotRegularFile : errorFromErrno(errno, Error::WriteFailed));
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(errorFromErrno(errno, Error::ReadFailed));
   if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
   if (counting && !S_ISREG(st.st_mode)) return fail(Error::NotRegularFile);
@@ -188,12 +189,12 @@ Status appendBelowLimit(const std::string& path, std::string_view bytes, uint64_
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

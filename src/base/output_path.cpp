@@ -61,7 +61,7 @@ Expected<Destination> openStream(const std::string& path, mode_t seen, bool link
   d.stream = Fd(raw);
   // The node may have been replaced since it was looked at: what was opened
   // decides (opening a regular file without truncating it changes nothing).
-  struct stat st {};
+  struct stat st{};
   if (::fstat(raw, &st) != 0) return fail(lastError());
   if (S_ISREG(st.st_mode)) return regularFile(path, link);
   VYX_TRY(refuseKind(st.st_mode));
@@ -104,7 +104,7 @@ Expected<Destination> resolve(std::string_view path) {
     if (errno != EBADF) return fail(lastError());
   }
   const std::string p(path);
-  struct stat st {};
+  struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) {
     if (errno != ENOENT) return fail(lastError());
     Destination d;

@@ -1,13 +1,13 @@
 #include "base/signals.hpp"
 
 #include <fcntl.h>
-#include <ctime>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace vyx::signals {
 namespace {
@@ -93,7 +93,7 @@ Handlers::Handlers(Answer answer) {
     }
   }
   drainWake();
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = onSignal;
   // Every signal answered is blocked while the handler runs, so a second
   // one cannot interleave with the first.

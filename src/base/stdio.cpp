@@ -2,14 +2,14 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <csignal>
 #include <sys/socket.h>
-#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "base/signals.hpp"
 
@@ -127,15 +127,15 @@ void doNothing(int) {}
 }  // namespace
 
 struct ProcessState::Saved {
-  struct sigaction io {};
-  struct sigaction pipe {};
-  struct sigaction child {};
+  struct sigaction io{};
+  struct sigaction pipe{};
+  struct sigaction child{};
   bool installed = false;
   bool childReset = false;
 };
 
 ProcessState::ProcessState() : saved_(std::make_unique<Saved>()) {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = doNothing;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
@@ -144,7 +144,7 @@ ProcessState::ProcessState() : saved_(std::make_unique<Saved>()) {
   saved_->installed = ok;
   // Children are waited for by pid; an inherited SIGCHLD of SIG_IGN would
   // have the kernel reap them first and make every wait fail.
-  struct sigaction dfl {};
+  struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   saved_->childReset = ::sigaction(SIGCHLD, &dfl, &saved_->child) == 0;

@@ -5,12 +5,12 @@
 
 #include "base/clock.hpp"
 #include "base/command.hpp"
-#include "model/platform.hpp"
-#include "json/json_writer.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/ios_devices.hpp"
+#include "json/json_writer.hpp"
+#include "model/platform.hpp"
+#include "model/types.hpp"
 
 namespace vyx::cli_devices {
 
@@ -115,8 +115,7 @@ Status run(ArgIterator& args) {
   VYX_TRY_ASSIGN(auto options, parseArgs(args));
   VYX_TRY_ASSIGN(auto devices, listDevices(options));
   Output out;
-  Status written = options.json ? writeJson(out, options.platform, devices)
-                                 : writeText(out, options.platform, devices);
+  Status written = options.json ? writeJson(out, options.platform, devices) : writeText(out, options.platform, devices);
   if (!written) return written;
   return out.flush();
 }

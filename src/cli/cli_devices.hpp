@@ -2,8 +2,8 @@
 // `vyx devices`: lists attached Android devices or iOS simulators and
 // physical devices, as text or JSON.
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_devices {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "authoring/discover.hpp"
-#include "cli/draft_flags.hpp"
 #include "base/writer.hpp"
+#include "cli/draft_flags.hpp"
 
 namespace vyx::cli_discover {
 
@@ -31,7 +31,7 @@ Status run(ArgIterator& args) {
 
   Output out;
   Status written = flags.options.json ? discover::writeJsonWithOptions(out, result, discover::kDiscoverForm)
-                                       : writeText(out, result);
+                                      : writeText(out, result);
   if (!written) return fail(Error::WriteFailed);
   VYX_TRY(out.flush());
   if (!result.ok) std::_Exit(1);

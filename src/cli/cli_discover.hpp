@@ -4,8 +4,8 @@
 // [--json]`. A failed validation prints the result and ends the process with
 // status 1.
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_discover {
 

@@ -10,13 +10,13 @@
 #include "authoring/doctor_hints.hpp"
 #include "base/clock.hpp"
 #include "base/command.hpp"
+#include "base/files.hpp"
+#include "base/limits.hpp"
+#include "base/writer.hpp"
+#include "cli/run_options.hpp"
+#include "json/json.hpp"
 #include "model/config.hpp"
 #include "model/config_paths.hpp"
-#include "base/files.hpp"
-#include "json/json.hpp"
-#include "base/limits.hpp"
-#include "cli/run_options.hpp"
-#include "base/writer.hpp"
 
 namespace vyx::cli_doctor {
 

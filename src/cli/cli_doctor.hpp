@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "authoring/doctor.hpp"
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_doctor {
 

@@ -1,8 +1,8 @@
 #include "cli/cli_draft.hpp"
 
 #include "authoring/discover.hpp"
-#include "cli/draft_flags.hpp"
 #include "base/writer.hpp"
+#include "cli/draft_flags.hpp"
 
 namespace vyx::cli_draft {
 

@@ -2,8 +2,8 @@
 // `vyx draft --from-trace <trace-dir> --out <scenario.json> [--include-actions]
 // [--name <name>] [--app-id <id>] [--force] [--json]`
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_draft {
 

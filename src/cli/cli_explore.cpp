@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "authoring/discover.hpp"
-#include "cli/draft_flags.hpp"
 #include "base/writer.hpp"
+#include "cli/draft_flags.hpp"
 
 namespace vyx::cli_explore {
 
@@ -32,9 +32,8 @@ Status run(ArgIterator& args) {
   Output out;
   std::optional<std::string_view> goal;
   if (flags.goal) goal = *flags.goal;
-  Status written = flags.options.json
-                       ? discover::writeJsonWithOptions(out, result, discover::exploreForm(goal))
-                       : writeText(out, result, flags.goal);
+  Status written = flags.options.json ? discover::writeJsonWithOptions(out, result, discover::exploreForm(goal))
+                                      : writeText(out, result, flags.goal);
   if (!written) return fail(Error::WriteFailed);
   VYX_TRY(out.flush());
   if (!result.ok) std::_Exit(1);

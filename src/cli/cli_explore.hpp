@@ -5,8 +5,8 @@
 // and for review. A failed validation prints the result and ends the process
 // with status 1.
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_explore {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "authoring/importer.hpp"
-#include "json/shell_words.hpp"
-#include "json/json_writer.hpp"
 #include "base/writer.hpp"
+#include "json/json_writer.hpp"
+#include "json/shell_words.hpp"
 
 namespace vyx::cli_import {
 
@@ -85,9 +85,8 @@ Status writeJsonResult(Writer& w, const Args& args, const importer::ImportResult
       .value("nextCommands", [&](Writer& out) {
         JsonArrayWriter a(out);
         a.value([&](Writer& x) { return writeCommandJson(x, "vyx validate --json ", r.out, ""); });
-        a.value([&](Writer& x) {
-          return writeCommandJson(x, "vyx run ", r.out, " --json --trace-dir traces/vyx-run");
-        });
+        a.value(
+            [&](Writer& x) { return writeCommandJson(x, "vyx run ", r.out, " --json --trace-dir traces/vyx-run"); });
         return a.finish();
       });
   VYX_TRY(o.finish());

@@ -2,8 +2,8 @@
 // `vyx import flow-yaml <flow.yaml> --out <scenario.json> [--name <name>]
 // [--app-id <id>] [--force] [--json]`.
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_import {
 

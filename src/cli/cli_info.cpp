@@ -3,9 +3,9 @@
 #include <iterator>
 #include <string>
 
-#include "json/json_writer.hpp"
 #include "base/version.hpp"
 #include "base/writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace vyx::cli_info {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_info {
 

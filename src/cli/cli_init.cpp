@@ -7,12 +7,12 @@
 
 #include "authoring/output_file.hpp"
 #include "authoring/scaffold.hpp"
-#include "json/shell_words.hpp"
 #include "base/files.hpp"
-#include "json/json_writer.hpp"
 #include "base/paths.hpp"
-#include "cli/run_options.hpp"
 #include "base/writer.hpp"
+#include "cli/run_options.hpp"
+#include "json/json_writer.hpp"
+#include "json/shell_words.hpp"
 
 namespace vyx::cli_init {
 
@@ -103,10 +103,8 @@ struct AppFile {
   std::string_view member;
 };
 constexpr AppFile kAppFiles[] = {
-    {".vyx/config.json", "configPath"},
-    {".vyx/android-smoke.json", "androidScenarioPath"},
-    {".vyx/ios-smoke.json", "iosScenarioPath"},
-    {".vyx/device-matrix.json", "deviceMatrixPath"},
+    {".vyx/config.json", "configPath"},          {".vyx/android-smoke.json", "androidScenarioPath"},
+    {".vyx/ios-smoke.json", "iosScenarioPath"},  {".vyx/device-matrix.json", "deviceMatrixPath"},
     {".vyx/AGENTS.md", "agentInstructionsPath"},
 };
 
@@ -118,10 +116,10 @@ Status writeAppFiles(const Options& o) {
                                        o.appId, o.force));
   VYX_TRY(scaffold::writePlatformSmoke(paths::joinOnce(vyxDir, "ios-smoke.json"), scaffold::kIosSmokeName, o.appId,
                                        o.force));
-  VYX_TRY(output_file::writeWhole(paths::joinOnce(vyxDir, "device-matrix.json"),
-                                    scaffold::deviceMatrixText(o.appId), true));
-  VYX_TRY(output_file::writeWhole(paths::joinOnce(vyxDir, "AGENTS.md"), scaffold::agentInstructionsText(o.appId),
-                                    true));
+  VYX_TRY(output_file::writeWhole(paths::joinOnce(vyxDir, "device-matrix.json"), scaffold::deviceMatrixText(o.appId),
+                                  true));
+  VYX_TRY(
+      output_file::writeWhole(paths::joinOnce(vyxDir, "AGENTS.md"), scaffold::agentInstructionsText(o.appId), true));
   return scaffold::updateGitignore(paths::joinOnce(o.dir, ".gitignore"));
 }
 
@@ -164,8 +162,7 @@ Status writeAppJson(Writer& out, const Options& o, const std::string& doctorComm
 
 Status runApp(const Options& o) {
   VYX_TRY(writeAppFiles(o));
-  const std::string doctorCommand =
-      "vyx doctor --strict --json --config " + joinedWord(o.dir, ".vyx/config.json");
+  const std::string doctorCommand = "vyx doctor --strict --json --config " + joinedWord(o.dir, ".vyx/config.json");
   Output out;
   if (o.json) {
     VYX_TRY(writeAppJson(out, o, doctorCommand));

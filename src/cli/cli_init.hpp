@@ -3,8 +3,8 @@
 // checkout (configuration, smoke scenarios, device matrix, agent
 // instructions) and the trace entry of its ".gitignore".
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_init {
 

@@ -1,10 +1,10 @@
 #include "cli/cli_readiness.hpp"
 
 #include "base/files.hpp"
-#include "json/json_writer.hpp"
 #include "base/paths.hpp"
-#include "json/json_output.hpp"
 #include "base/version.hpp"
+#include "json/json_output.hpp"
+#include "json/json_writer.hpp"
 
 namespace vyx::cli_readiness {
 
@@ -87,9 +87,7 @@ Status writeRecommended(Writer& w, const CheckoutReadiness& in) {
     list.value([&](Writer& out) { return writeCommand(out, "vyx init --app --dir ", in.dir, ""); });
     return list.finish();
   }
-  list.value([&](Writer& out) {
-    return writeCommand(out, "vyx doctor --strict --json --config ", in.configPath, "");
-  });
+  list.value([&](Writer& out) { return writeCommand(out, "vyx doctor --strict --json --config ", in.configPath, ""); });
   list.str("vyx schemas --json");
   for (const PlatformReadiness& p : in.platforms) {
     if (!p.enabled || !p.smokeScenario) continue;

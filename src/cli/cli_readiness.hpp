@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.hpp"
-#include "model/config.hpp"
 #include "base/errors.hpp"
 #include "base/writer.hpp"
+#include "cli/args.hpp"
+#include "model/config.hpp"
 
 namespace vyx::cli_readiness {
 
@@ -21,7 +21,7 @@ struct PlatformReadiness {
   std::optional<std::string> defaultDevice{};
   std::optional<std::string> smokeScenario{};  // resolved against the checkout directory
   bool smokeScenarioExists = false;
-  std::optional<std::string> traceDir{};       // as configured
+  std::optional<std::string> traceDir{};  // as configured
 };
 
 struct CheckoutReadiness {

@@ -7,17 +7,17 @@
 #include "authoring/discover.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
-#include "model/scenario.hpp"
 #include "base/signals.hpp"
-#include "trace/trace.hpp"
 #include "base/writer.hpp"
+#include "cli/run_summary.hpp"
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"
+#include "model/scenario.hpp"
 #include "reports/trace_summary.hpp"
 #include "runner/android_emulator.hpp"
 #include "runner/android_screen_recording.hpp"
-#include "cli/run_summary.hpp"
 #include "runner/runner.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::cli_run {
 namespace {

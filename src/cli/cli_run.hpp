@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 #include "cli/run_options.hpp"
 
 namespace vyx::cli_run {

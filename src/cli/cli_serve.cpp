@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "trace/trace.hpp"
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"
 #include "server/json_rpc.hpp"
-#include "server/session.hpp"
 #include "server/mcp.hpp"
+#include "server/session.hpp"
 #include "server/transport.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::cli_serve {
 namespace {
@@ -51,8 +51,7 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
     // A session outlives what its event log can hold: once the log is full,
     // requests are answered as before and their events only counted.
     trace->setFullLog(FullLog::Skip);
-    VYX_TRY(trace->startManifest(protocol == Protocol::jsonRpc ? "json-rpc session" : "mcp session",
-                                 settings.appId));
+    VYX_TRY(trace->startManifest(protocol == Protocol::jsonRpc ? "json-rpc session" : "mcp session", settings.appId));
   }
 
   server::Session session{*device, trace ? &*trace : nullptr, env.clock};

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "cli/args.hpp"
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "cli/run_options.hpp"
 #include "base/socket.hpp"
 #include "base/writer.hpp"
+#include "cli/args.hpp"
+#include "cli/run_options.hpp"
 
 namespace vyx::cli_serve {
 

@@ -1,18 +1,17 @@
 #include "cli/cli_trace.hpp"
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "base/writer.hpp"
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/writer.hpp"
 #include "reports/bundle.hpp"
 #include "reports/explanation.hpp"
 #include "reports/report.hpp"

@@ -3,8 +3,8 @@
 // benchmark directory), `vyx explain` (what happened in a run) and
 // `vyx export` (a tar bundle of a trace, optionally redacted).
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::cli_trace {
 

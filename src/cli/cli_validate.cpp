@@ -52,8 +52,7 @@ Status run(ArgIterator& args) {
 
   validation::Result result = validation::validateFile(*path);
   Output out;
-  Status written = json ? validation_document::writeValidationJson(out, *path, result)
-                        : writeText(out, *path, result);
+  Status written = json ? validation_document::writeValidationJson(out, *path, result) : writeText(out, *path, result);
   if (written) written = out.flush();
   if (!written) return written;
   if (!result.ok) std::_Exit(1);

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "cli/args.hpp"
 #include "base/errors.hpp"
-#include "model/validation.hpp"
 #include "base/writer.hpp"
+#include "cli/args.hpp"
+#include "model/validation.hpp"
 
 namespace vyx::cli_validate {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "authoring/draft.hpp"
-#include "cli/args.hpp"
 #include "base/errors.hpp"
+#include "cli/args.hpp"
 
 namespace vyx::draft_flags {
 

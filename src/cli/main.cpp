@@ -8,26 +8,26 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli_discover.hpp"
-#include "cli/cli_doctor.hpp"
-#include "cli/cli_draft.hpp"
-#include "cli/cli_explore.hpp"
-#include "cli/cli_import.hpp"
-#include "cli/cli_init.hpp"
-#include "cli/cli_readiness.hpp"
-#include "cli/args.hpp"
-#include "cli/cli_info.hpp"
-#include "cli/cli_validate.hpp"
 #include "base/crash.hpp"
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "base/signals.hpp"
 #include "base/stdio.hpp"
-#include "cli/usage.hpp"
+#include "cli/args.hpp"
 #include "cli/cli_devices.hpp"
-#include "cli/cli_trace.hpp"
+#include "cli/cli_discover.hpp"
+#include "cli/cli_doctor.hpp"
+#include "cli/cli_draft.hpp"
+#include "cli/cli_explore.hpp"
+#include "cli/cli_import.hpp"
+#include "cli/cli_info.hpp"
+#include "cli/cli_init.hpp"
+#include "cli/cli_readiness.hpp"
 #include "cli/cli_run.hpp"
 #include "cli/cli_serve.hpp"
+#include "cli/cli_trace.hpp"
+#include "cli/cli_validate.hpp"
+#include "cli/usage.hpp"
 
 namespace {
 

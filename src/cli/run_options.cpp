@@ -41,8 +41,7 @@ Expected<LoadedConfig> loadFrom(const std::string& path) {
   return LoadedConfig{std::move(config), config_paths::rootForPath(path)};
 }
 
-std::optional<std::string> pick(const std::optional<std::string>& cli,
-                                const std::optional<std::string>* fromConfig) {
+std::optional<std::string> pick(const std::optional<std::string>& cli, const std::optional<std::string>* fromConfig) {
   if (cli) return cli;
   if (fromConfig != nullptr && *fromConfig) return *fromConfig;
   return std::nullopt;
@@ -50,8 +49,8 @@ std::optional<std::string> pick(const std::optional<std::string>& cli,
 
 // A file path: the command line's as given, else the configuration's joined
 // onto the app root.
-std::optional<std::string> pickPath(const std::optional<std::string>& cli,
-                                    const std::optional<std::string>* fromConfig, const LoadedConfig& loaded) {
+std::optional<std::string> pickPath(const std::optional<std::string>& cli, const std::optional<std::string>* fromConfig,
+                                    const LoadedConfig& loaded) {
   std::optional<std::string> value = pick(cli, fromConfig);
   if (!cli && value && loaded.appRoot) return config_paths::ownFilePath(*loaded.appRoot, *value);
   return value;
@@ -63,7 +62,7 @@ std::string pickAppId(const std::optional<std::string>& cli, const Config* confi
   return std::string(kPlaceholderAppId);
 }
 
-bool pickBool(std::optional<bool> cli, const PlatformConfig* section, bool PlatformConfig::*field) {
+bool pickBool(std::optional<bool> cli, const PlatformConfig* section, bool PlatformConfig::* field) {
   if (cli) return *cli;
   if (section != nullptr) return section->*field;
   return false;
@@ -79,7 +78,7 @@ std::string configTool(const std::string& value, const std::optional<std::string
 }
 
 // The configuration's value of a tool; none without a configuration.
-const std::optional<std::string>& toolIn(const ToolsConfig* tools, std::optional<std::string> ToolsConfig::*field) {
+const std::optional<std::string>& toolIn(const ToolsConfig* tools, std::optional<std::string> ToolsConfig::* field) {
   static const std::optional<std::string> kNone;
   return tools != nullptr ? tools->*field : kNone;
 }

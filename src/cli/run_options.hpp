@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
 #include "model/config.hpp"
 #include "model/device_settings.hpp"
-#include "base/errors.hpp"
 #include "model/platform.hpp"
 #include "trace/trace.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "json/shell_words.hpp"
 #include "json/json_writer.hpp"
+#include "json/shell_words.hpp"
 #include "trace/trace_layout.hpp"
 
 namespace vyx::run_summary {

@@ -1,9 +1,9 @@
 #include "devices/android.hpp"
 
-#include "trace/trace.hpp"
 #include "base/writer.hpp"
 #include "devices/android_devices.hpp"
 #include "devices/uiautomator.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx {
 
@@ -135,7 +135,7 @@ Expected<std::vector<DeviceInfo>> AndroidDevice::listDevices() {
 
 Expected<ActiveWindow> AndroidDevice::activeWindow() {
   VYX_TRY_ASSIGN(auto out, command::stdoutOrError(runAdbWithTimeout(shell::Args{"shell", "dumpsys", "window"},
-                                                                     kOutputCap, kAdbTimeoutMs)));
+                                                                    kOutputCap, kAdbTimeoutMs)));
   return android_device_info::parseActiveWindow(out);
 }
 
@@ -152,8 +152,9 @@ Expected<ObservationSnapshot> AndroidDevice::snapshot(TraceWriter* trace) {
     snap.nodes = std::move(parsed.nodes);
     snap.nodeText = std::move(parsed.nodeText);
   } else {
-    VYX_TRY_ASSIGN(auto dump, command::stdoutOrError(
-        runAdbWithTimeout(shell::Args{"exec-out", "uiautomator", "dump", "/dev/tty"}, kOutputCap, kAdbTimeoutMs)));
+    VYX_TRY_ASSIGN(auto dump,
+                   command::stdoutOrError(runAdbWithTimeout(shell::Args{"exec-out", "uiautomator", "dump", "/dev/tty"},
+                                                            kOutputCap, kAdbTimeoutMs)));
     auto text = std::make_shared<NodeText>();
     xml = text->adopt(std::move(dump));
     VYX_TRY_ASSIGN(auto nodes, uiautomator::scanNodes(xml, *text));
@@ -179,12 +180,12 @@ Expected<ObservationSnapshot> AndroidDevice::snapshot(TraceWriter* trace) {
   snap.activePackage = std::move(window.package);
   snap.activeActivity = std::move(window.activity);
 
-  if (auto size = command::stdoutOrError(
-          runAdbWithTimeout(shell::Args{"shell", "wm", "size"}, kWmCap, kAdbTimeoutMs))) {
+  if (auto size =
+          command::stdoutOrError(runAdbWithTimeout(shell::Args{"shell", "wm", "size"}, kWmCap, kAdbTimeoutMs))) {
     snap.viewport = android_device_info::parseWmSize(*size);
   }
-  if (auto density = command::stdoutOrError(
-          runAdbWithTimeout(shell::Args{"shell", "wm", "density"}, kWmCap, kAdbTimeoutMs))) {
+  if (auto density =
+          command::stdoutOrError(runAdbWithTimeout(shell::Args{"shell", "wm", "density"}, kWmCap, kAdbTimeoutMs))) {
     snap.displayDensityDpi = android_device_info::parseWmDensity(*density);
   }
 

@@ -13,11 +13,11 @@
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "model/types.hpp"
 #include "devices/android_device_info.hpp"
 #include "devices/android_shell.hpp"
 #include "devices/device.hpp"
 #include "devices/shim_protocol.hpp"
+#include "model/types.hpp"
 
 namespace vyx {
 
@@ -80,8 +80,7 @@ class AndroidDevice final : public Device {
   std::vector<std::string> adbArgv(const android_shell::Args& args) const;
 
   // Runs `adb` with the arguments and returns the outcome unjudged.
-  Expected<command::ExecResult> runAdbWithTimeout(const android_shell::Args& args, size_t maxBytes,
-                                                  uint64_t timeoutMs);
+  Expected<command::ExecResult> runAdbWithTimeout(const android_shell::Args& args, size_t maxBytes, uint64_t timeoutMs);
 
  private:
   // Runs the command and judges it (time-out, then exit code 0).

@@ -30,8 +30,7 @@ std::optional<uint32_t> parseU32(std::string_view s) {
 }  // namespace
 
 ActiveWindow parseActiveWindow(std::string_view dumpsys) {
-  static constexpr std::array<std::string_view, 3> kMarkers = {"mCurrentFocus=", "mFocusedApp=",
-                                                               "topResumedActivity="};
+  static constexpr std::array<std::string_view, 3> kMarkers = {"mCurrentFocus=", "mFocusedApp=", "topResumedActivity="};
   for (std::string_view marker : kMarkers) {
     const size_t at = dumpsys.find(marker);
     if (at == std::string_view::npos) continue;

@@ -41,8 +41,8 @@ std::vector<DeviceInfo> parseDevicesOutput(std::string_view output) {
 }
 
 Expected<std::vector<DeviceInfo>> listDevices(command::ProcessRunner& runner, std::string_view adbPath) {
-  VYX_TRY_ASSIGN(auto out, command::stdoutOrError(
-      runner.runWithTimeout({std::string(adbPath), "devices"}, kDevicesCap, kDevicesTimeoutMs)));
+  VYX_TRY_ASSIGN(auto out, command::stdoutOrError(runner.runWithTimeout({std::string(adbPath), "devices"}, kDevicesCap,
+                                                                        kDevicesTimeoutMs)));
   return parseDevicesOutput(out);
 }
 

@@ -23,10 +23,8 @@ bool passesUnescaped(unsigned char c) {
     case ':':
     case '=':
     case '@':
-    case '_':
-      return true;
-    default:
-      return false;
+    case '_': return true;
+    default: return false;
   }
 }
 

@@ -7,12 +7,12 @@
 
 #include "base/clock.hpp"
 #include "base/command.hpp"
-#include "model/device_settings.hpp"
 #include "devices/device.hpp"
+#include "model/device_settings.hpp"
 
 namespace vyx::device_factory {
 
-std::unique_ptr<Device> makeDevice(const DeviceSettings& settings, std::string appId,
-                                   command::ProcessRunner& runner, Clock& clock);
+std::unique_ptr<Device> makeDevice(const DeviceSettings& settings, std::string appId, command::ProcessRunner& runner,
+                                   Clock& clock);
 
 }  // namespace vyx::device_factory

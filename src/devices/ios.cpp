@@ -7,13 +7,13 @@
 
 #include "base/base64.hpp"
 #include "base/files.hpp"
-#include "json/json.hpp"
 #include "base/text.hpp"
-#include "trace/trace.hpp"
-#include "trace/trace_layout.hpp"
 #include "base/writer.hpp"
 #include "devices/ios_devices.hpp"
 #include "devices/png.hpp"
+#include "json/json.hpp"
+#include "trace/trace.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx {
 
@@ -110,8 +110,8 @@ Status IosDevice::runDevicectl(const std::vector<std::string>& args, std::option
 }
 
 Status IosDevice::launchPhysical(std::optional<std::string_view> url) {
-  std::vector<std::string> args = {"device", "process", "launch", "--device", std::string(device()),
-                                   "--terminate-existing"};
+  std::vector<std::string> args = {
+      "device", "process", "launch", "--device", std::string(device()), "--terminate-existing"};
   if (url) {
     args.emplace_back("--payload-url");
     args.emplace_back(*url);
@@ -138,8 +138,7 @@ bool IosDevice::appReportedRunning() {
   if (state == nullptr) return false;
   if (state->isInteger()) return state->integer >= 3;
   if (state->isString()) {
-    return state->string == "running" || state->string == "runningForeground" ||
-           state->string == "runningBackground";
+    return state->string == "running" || state->string == "runningForeground" || state->string == "runningBackground";
   }
   return false;
 }
@@ -179,8 +178,8 @@ Status IosDevice::stopPhysical() {
   if (!doc) return {};
   auto pid = ios_devices::findPidInValue(*doc, appId_);
   if (!pid) return {};
-  return runDevicectl({"device", "process", "terminate", "--device", std::string(device()), "--pid",
-                       std::to_string(*pid)});
+  return runDevicectl(
+      {"device", "process", "terminate", "--device", std::string(device()), "--pid", std::to_string(*pid)});
 }
 
 Status IosDevice::clearState() {
@@ -270,9 +269,7 @@ Expected<NativeAction> IosDevice::nativeSelectorAction(const SelectorAction& act
   if (!selectorText) return NativeAction::unavailable;
   ShimCommand request;
   switch (action.kind) {
-    case SelectorAction::Kind::tap:
-      request.cmd = ShimCmd::tap;
-      break;
+    case SelectorAction::Kind::tap: request.cmd = ShimCmd::tap; break;
     case SelectorAction::Kind::typeText:
       request.cmd = ShimCmd::type;
       request.text = action.text;

@@ -14,9 +14,9 @@
 #include "base/clock.hpp"
 #include "base/command.hpp"
 #include "base/errors.hpp"
-#include "model/types.hpp"
 #include "devices/device.hpp"
 #include "devices/shim_protocol.hpp"
+#include "model/types.hpp"
 
 namespace vyx {
 

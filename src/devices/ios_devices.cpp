@@ -1,10 +1,10 @@
 #include "devices/ios_devices.hpp"
 
 #include <fcntl.h>
-#include <ctime>
 #include <unistd.h>
 
 #include <array>
+#include <ctime>
 
 #include "base/files.hpp"
 
@@ -42,7 +42,7 @@ std::vector<std::string> commandLine(std::string_view xcrunPath, std::string_vie
 }  // namespace
 
 uint64_t wallClockNs() {
-  struct timespec ts {};
+  struct timespec ts{};
   if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
@@ -66,9 +66,8 @@ TempFile::~TempFile() {
   if (claimed_) (void)files::removeFileIfExists(path_);
 }
 
-Expected<command::ExecResult> runSimctlCommand(command::ProcessRunner& runner, Clock& clock,
-                                               std::string_view xcrunPath, const std::vector<std::string>& args,
-                                               size_t maxBytes) {
+Expected<command::ExecResult> runSimctlCommand(command::ProcessRunner& runner, Clock& clock, std::string_view xcrunPath,
+                                               const std::vector<std::string>& args, size_t maxBytes) {
   const std::vector<std::string> argv = commandLine(xcrunPath, "simctl", args);
   for (int retries = 0;; ++retries) {
     auto result = runner.run(argv, maxBytes);
@@ -154,8 +153,8 @@ Expected<std::vector<DeviceInfo>> parsePhysicalList(std::string_view jsonText) {
 
 Expected<std::vector<DeviceInfo>> listSimulators(command::ProcessRunner& runner, Clock& clock,
                                                  std::string_view xcrunPath) {
-  VYX_TRY_ASSIGN(auto out, command::stdoutOrError(
-      runSimctlCommand(runner, clock, xcrunPath, {"list", "devices", "--json"}, kSimctlListCap)));
+  VYX_TRY_ASSIGN(auto out, command::stdoutOrError(runSimctlCommand(runner, clock, xcrunPath,
+                                                                   {"list", "devices", "--json"}, kSimctlListCap)));
   return parseSimulatorList(out);
 }
 
@@ -176,8 +175,7 @@ std::optional<int64_t> findPidInValue(const json::Value& value, std::string_view
   std::optional<int64_t> pid;
   for (const json::Member& member : value.object) {
     if (member.value.isString() && member.value.string == bundleId) namesApp = true;
-    if ((member.key.find("pid") != std::string::npos ||
-         member.key.find("processIdentifier") != std::string::npos) &&
+    if ((member.key.find("pid") != std::string::npos || member.key.find("processIdentifier") != std::string::npos) &&
         member.value.isInteger()) {
       pid = member.value.integer;
     }

@@ -53,9 +53,8 @@ class TempFile {
 // per stream. A run that exits non-zero with one of the simulator service's
 // transient failures in its standard error is repeated after 500 ms, up to
 // 5 times. Returns the last result unjudged, or the runner's own error.
-Expected<command::ExecResult> runSimctlCommand(command::ProcessRunner& runner, Clock& clock,
-                                               std::string_view xcrunPath, const std::vector<std::string>& args,
-                                               size_t maxBytes);
+Expected<command::ExecResult> runSimctlCommand(command::ProcessRunner& runner, Clock& clock, std::string_view xcrunPath,
+                                               const std::vector<std::string>& args, size_t maxBytes);
 
 // [xcrunPath, "devicectl", args...] once, 32 MiB per stream, unjudged.
 Expected<command::ExecResult> runDevicectlCommand(command::ProcessRunner& runner, std::string_view xcrunPath,

@@ -10,30 +10,18 @@ namespace vyx::shim_protocol {
 
 std::string_view cmdName(ShimCmd cmd) {
   switch (cmd) {
-    case ShimCmd::snapshot:
-      return "snapshot";
-    case ShimCmd::screenshot:
-      return "screenshot";
-    case ShimCmd::tap:
-      return "tap";
-    case ShimCmd::type:
-      return "type";
-    case ShimCmd::eraseText:
-      return "eraseText";
-    case ShimCmd::hideKeyboard:
-      return "hideKeyboard";
-    case ShimCmd::swipe:
-      return "swipe";
-    case ShimCmd::pressBack:
-      return "pressBack";
-    case ShimCmd::appState:
-      return "appState";
-    case ShimCmd::settle:
-      return "settle";
-    case ShimCmd::acceptSystemAlert:
-      return "acceptSystemAlert";
-    case ShimCmd::query:
-      return "query";
+    case ShimCmd::snapshot: return "snapshot";
+    case ShimCmd::screenshot: return "screenshot";
+    case ShimCmd::tap: return "tap";
+    case ShimCmd::type: return "type";
+    case ShimCmd::eraseText: return "eraseText";
+    case ShimCmd::hideKeyboard: return "hideKeyboard";
+    case ShimCmd::swipe: return "swipe";
+    case ShimCmd::pressBack: return "pressBack";
+    case ShimCmd::appState: return "appState";
+    case ShimCmd::settle: return "settle";
+    case ShimCmd::acceptSystemAlert: return "acceptSystemAlert";
+    case ShimCmd::query: return "query";
   }
   return "snapshot";
 }
@@ -108,8 +96,8 @@ Status writeCommandJson(Writer& w, const ShimCommand& command) {
   JsonObjectWriter o(w);
   o.str("cmd", cmdName(command.cmd)).optStr("selector", command.selector).optStr("text", command.text);
   const std::pair<std::string_view, const std::optional<int32_t>*> coordinates[] = {
-      {"x", &command.x}, {"y", &command.y}, {"x1", &command.x1}, {"y1", &command.y1}, {"x2", &command.x2},
-      {"y2", &command.y2}};
+      {"x", &command.x},   {"y", &command.y},   {"x1", &command.x1},
+      {"y1", &command.y1}, {"x2", &command.x2}, {"y2", &command.y2}};
   for (const auto& [key, value] : coordinates) {
     if (*value) o.num(key, **value);
   }
@@ -177,9 +165,12 @@ std::optional<std::string> selectorString(const Selector& selector) {
     std::string_view key;
   };
   const Field fields[] = {
-      {&selector.resourceId, "resourceId="},      {&selector.text, "text="},
-      {&selector.textContains, "textContains="},  {&selector.contentDesc, "identifier="},
-      {&selector.contentDescContains, "identifierContains="}, {&selector.className, "type="},
+      {&selector.resourceId, "resourceId="},
+      {&selector.text, "text="},
+      {&selector.textContains, "textContains="},
+      {&selector.contentDesc, "identifier="},
+      {&selector.contentDescContains, "identifierContains="},
+      {&selector.className, "type="},
   };
   const Field* only = nullptr;
   size_t count = 0;

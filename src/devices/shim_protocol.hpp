@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
+#include "model/types.hpp"
 
 namespace vyx::shim_protocol {
 

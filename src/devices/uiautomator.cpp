@@ -324,8 +324,7 @@ NodeAttrs readNodeAttrs(std::string_view element, std::span<const size_t> quotes
       case 'c':
         if (isValueOf(p, open, "content-desc")) slot = &a.contentDesc;
         break;
-      default:
-        break;
+      default: break;
     }
     if (slot == nullptr || slot->has_value()) return true;
     if (close == n) {

@@ -159,8 +159,8 @@ inline BlockMasks classifyBlock(const char* block) {
     const int shift = 16 * k;
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + shift));
     __m128i folded = _mm_or_si128(x, bit5);
-    __m128i structural = _mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace),
-                                                                            _mm_cmpeq_epi8(folded, closeBrace)));
+    __m128i structural = _mm_or_si128(
+        _mm_cmpeq_epi8(x, comma), _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
     m.quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, quote)))) << shift;
     m.backslashes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash))))
                      << shift;
@@ -490,8 +490,7 @@ bool Parser::parseEscape(std::string& out) {
       }
       return true;
     }
-    default:
-      return failHere();
+    default: return failHere();
   }
   ++pos_;
   return true;
@@ -775,9 +774,7 @@ std::expected<Value, ParseError> Parser::run() {
         v.kind = Kind::Bool;
         ok = parseLiteral("false", pos);
         break;
-      case 'n':
-        ok = parseLiteral("null", pos);
-        break;
+      case 'n': ok = parseLiteral("null", pos); break;
       default:
         if (c == '-' || isDigit(c)) {
           ok = parseNumber(v, pos);

@@ -190,16 +190,11 @@ Status putInteger(Sink& s, int64_t value) {
 // when there are any, as they stand otherwise.
 Status putValue(Sink& s, const json::Value& value, std::optional<std::string_view> key, ValueHooks* hooks) {
   switch (value.kind) {
-    case json::Kind::Null:
-      return s.put("null");
-    case json::Kind::Bool:
-      return s.put(value.boolean ? "true" : "false");
-    case json::Kind::Integer:
-      return putInteger(s, value.integer);
-    case json::Kind::Float:
-      return putFloat(s, value.number);
-    case json::Kind::NumberString:
-      return s.put(value.string);
+    case json::Kind::Null: return s.put("null");
+    case json::Kind::Bool: return s.put(value.boolean ? "true" : "false");
+    case json::Kind::Integer: return putInteger(s, value.integer);
+    case json::Kind::Float: return putFloat(s, value.number);
+    case json::Kind::NumberString: return s.put(value.string);
     case json::Kind::String:
       if (hooks == nullptr) return putString(s, value.string);
       return hooks->string(s, value.string, key);

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 
 namespace vyx::json_output {
 

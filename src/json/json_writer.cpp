@@ -19,8 +19,7 @@ Status writeString(Writer& w, const JsonRedactor* redaction, std::string_view ke
 // JSON text under `key`: copied (any byte that is not UTF-8 replaced), or
 // read back and written redacted (text that does not read as JSON becomes
 // one redacted string).
-Status writeRaw(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view json,
-                bool outermost) {
+Status writeRaw(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view json, bool outermost) {
   if (redaction == nullptr) return json_output::writeValidUtf8(w, json);
   Expected<json::Value> parsed = json::parseValue(json);
   if (!parsed) return redaction->writeString(w, key, json);
@@ -32,8 +31,7 @@ Status writeRaw(Writer& w, const JsonRedactor* redaction, std::string_view key, 
 
 JsonObjectWriter::JsonObjectWriter(Writer& w) : JsonObjectWriter(w, nullptr, true) {}
 
-JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction)
-    : JsonObjectWriter(w, redaction, true) {}
+JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction) : JsonObjectWriter(w, redaction, true) {}
 
 JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost)
     : JsonContainerWriter(w, redaction), outermost_(outermost) {

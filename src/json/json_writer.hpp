@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "base/errors.hpp"
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 
 namespace vyx {
 

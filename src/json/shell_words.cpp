@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "json/json_output.hpp"
 #include "base/paths.hpp"
+#include "json/json_output.hpp"
 
 namespace vyx::shell_words {
 
@@ -12,10 +12,17 @@ namespace {
 bool isShellSafeByte(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '%': case '+': case ',': case '-': case '.': case '/': case ':': case '=': case '@': case '_':
-      return true;
-    default:
-      return false;
+    case '%':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '@':
+    case '_': return true;
+    default: return false;
   }
 }
 
@@ -74,7 +81,9 @@ Status emitJoinedPathShellArg(Writer& w, Target target, std::string_view dir, st
 
 bool isShellSafe(std::string_view arg) { return !arg.empty() && allShellSafe(arg); }
 
-Status writeJsonStringContent(Writer& w, std::string_view bytes) { return json_output::writeJsonStringContent(w, bytes); }
+Status writeJsonStringContent(Writer& w, std::string_view bytes) {
+  return json_output::writeJsonStringContent(w, bytes);
+}
 
 Status writeShellArg(Writer& w, std::string_view arg) { return emitShellArg(w, Target::Raw, arg, {}); }
 

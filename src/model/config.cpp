@@ -1,7 +1,7 @@
 #include "model/config.hpp"
 
-#include <span>
 #include <limits>
+#include <span>
 
 #include "base/files.hpp"
 #include "base/limits.hpp"
@@ -28,8 +28,7 @@ Status onlyKnownKeys(const json::Value& object, Keys allowed) {
 }
 
 // Absent or null: none; a non-empty string: its copy; "" and other types fail.
-Status readString(const json::Value& object, std::string_view key,
-                  std::optional<std::string>& out) {
+Status readString(const json::Value& object, std::string_view key, std::optional<std::string>& out) {
   const json::Value* v = object.get(key);
   if (v == nullptr || v->isNull()) return {};
   if (!v->isString()) return fail(Error::ConfigFieldMustBeString);
@@ -52,9 +51,8 @@ Expected<ToolsConfig> readTools(const json::Value* v) {
   if (v == nullptr) return t;
   if (!v->isObject()) return fail(Error::ConfigToolsMustBeObject);
   VYX_TRY(onlyKnownKeys(*v, kToolKeys));
-  std::optional<std::string>* fields[] = {&t.adbPath,   &t.emulatorPath, &t.avdmanagerPath,
-                                          &t.androidShimPath, &t.xcrunPath, &t.iosShimPath,
-                                          &t.zigPath};
+  std::optional<std::string>* fields[] = {&t.adbPath,   &t.emulatorPath, &t.avdmanagerPath, &t.androidShimPath,
+                                          &t.xcrunPath, &t.iosShimPath,  &t.zigPath};
   size_t i = 0;
   for (std::string_view key : kToolKeys) {
     VYX_TRY(readString(*v, key, *fields[i++]));
@@ -79,8 +77,8 @@ Expected<RedactionConfig> readRedaction(const json::Value* v) {
   if (v == nullptr) return red;
   if (!v->isObject()) return fail(Error::ConfigRedactionMustBeObject);
   VYX_TRY(onlyKnownKeys(*v, kRedactionKeys));
-  std::vector<std::string>* lists[] = {&red.denylistText, &red.allowlistText,
-                                       &red.denylistResourceIds, &red.allowlistResourceIds};
+  std::vector<std::string>* lists[] = {&red.denylistText, &red.allowlistText, &red.denylistResourceIds,
+                                       &red.allowlistResourceIds};
   size_t i = 0;
   for (std::string_view key : kRedactionKeys) {
     VYX_TRY_ASSIGN(auto list, optionalStringList(*v, key));
@@ -122,8 +120,7 @@ Expected<PlatformConfig> platformConfig(const json::Value* v) {
   return p;
 }
 
-Expected<std::vector<std::string>> optionalStringList(const json::Value& object,
-                                                      std::string_view key) {
+Expected<std::vector<std::string>> optionalStringList(const json::Value& object, std::string_view key) {
   std::vector<std::string> out;
   const json::Value* v = object.get(key);
   if (v == nullptr) return out;

@@ -76,8 +76,9 @@ namespace config {
 inline constexpr std::string_view kRootKeys[] = {"schemaVersion", "appId",     "android", "ios",
                                                  "artifacts",     "redaction", "tools",   "scripts"};
 inline constexpr std::string_view kSectionKeys[] = {
-    "enabled", "defaultDevice",      "smokeScenario",  "traceDir",         "avdName",       "restoreSnapshot",
-    "createAvdIfMissing", "avdSystemImage", "avdDeviceProfile", "resetBeforeRun", "waitReady"};
+    "enabled",          "defaultDevice",   "smokeScenario",      "traceDir",
+    "avdName",          "restoreSnapshot", "createAvdIfMissing", "avdSystemImage",
+    "avdDeviceProfile", "resetBeforeRun",  "waitReady"};
 inline constexpr std::string_view kToolKeys[] = {"adbPath",   "emulatorPath", "avdmanagerPath", "androidShimPath",
                                                  "xcrunPath", "iosShimPath",  "zigPath"};
 inline constexpr std::string_view kArtifactKeys[] = {"screenshots", "hierarchy", "logs", "screenRecording"};
@@ -97,8 +98,7 @@ Expected<Config> parseSlice(std::string_view text);
 Expected<PlatformConfig> platformConfig(const json::Value* value);
 
 // One redaction list member of `object`; absent gives an empty list.
-Expected<std::vector<std::string>> optionalStringList(const json::Value& object,
-                                                      std::string_view key);
+Expected<std::vector<std::string>> optionalStringList(const json::Value& object, std::string_view key);
 
 }  // namespace config
 }  // namespace vyx

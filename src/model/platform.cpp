@@ -14,8 +14,6 @@ Expected<IosDeviceType> parseIosDeviceType(std::string_view text) {
   return fail(Error::UnsupportedIosDeviceType);
 }
 
-std::string_view platformName(Platform platform) {
-  return platform == Platform::ios ? "ios" : "android";
-}
+std::string_view platformName(Platform platform) { return platform == Platform::ios ? "ios" : "android"; }
 
 }  // namespace vyx

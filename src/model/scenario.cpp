@@ -75,18 +75,12 @@ Expected<Step> readNested(StepKind kind, const json::Value& o) {
 // Reads the payload of one kind from its step object, fields in table order.
 Expected<Step> readKind(StepKind kind, const json::Value& o) {
   switch (kind) {
-    case StepKind::launch:
-      return Step{step::Launch{}};
-    case StepKind::stop:
-      return Step{step::Stop{}};
-    case StepKind::clearState:
-      return Step{step::ClearState{}};
-    case StepKind::snapshot:
-      return Step{step::Snapshot{}};
-    case StepKind::pressBack:
-      return Step{step::PressBack{}};
-    case StepKind::hideKeyboard:
-      return Step{step::HideKeyboard{}};
+    case StepKind::launch: return Step{step::Launch{}};
+    case StepKind::stop: return Step{step::Stop{}};
+    case StepKind::clearState: return Step{step::ClearState{}};
+    case StepKind::snapshot: return Step{step::Snapshot{}};
+    case StepKind::pressBack: return Step{step::PressBack{}};
+    case StepKind::hideKeyboard: return Step{step::HideKeyboard{}};
     case StepKind::openLink: {
       VYX_TRY_ASSIGN(auto url, f::requiredStringOrError(o, "url", Error::StepMissingUrl));
       return Step{step::OpenLink{std::move(url)}};
@@ -149,8 +143,7 @@ Expected<Step> readKind(StepKind kind, const json::Value& o) {
     }
     case StepKind::optional:
     case StepKind::whenVisible:
-    case StepKind::repeat:
-      return readNested(kind, o);
+    case StepKind::repeat: return readNested(kind, o);
     case StepKind::scrollUntilVisible: {
       VYX_TRY_ASSIGN(auto sel, f::parseSelectorField(o, "selector"));
       VYX_TRY_ASSIGN(auto timeout, f::optionalU64(o, "timeoutMs", step_defaults::kTimeoutMs));
@@ -180,8 +173,7 @@ std::string_view scrollDirectionName(ScrollDirection direction) {
 
 namespace scenario {
 
-Expected<std::optional<uint64_t>> optionalTimeoutMs(const json::Value& object,
-                                                    std::string_view key) {
+Expected<std::optional<uint64_t>> optionalTimeoutMs(const json::Value& object, std::string_view key) {
   if (object.get(key) == nullptr) return std::optional<uint64_t>{};
   VYX_TRY_ASSIGN(auto v, scenario_fields::optionalU64(object, key, 0));
   return std::optional<uint64_t>{v};

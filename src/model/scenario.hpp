@@ -235,8 +235,7 @@ Status appendParsedSteps(const json::Value& array, std::vector<Step>& out);
 
 // The "timeoutMs"-style member: absent gives no value; a non-negative integer
 // is taken; anything else OptionalFieldMustBeInteger.
-Expected<std::optional<uint64_t>> optionalTimeoutMs(const json::Value& object,
-                                                    std::string_view key);
+Expected<std::optional<uint64_t>> optionalTimeoutMs(const json::Value& object, std::string_view key);
 
 // The "direction" member: absent gives down; "down"/"up"; another string
 // unknownScrollDirection; another type OptionalFieldMustBeString.

@@ -28,16 +28,14 @@ Expected<T> optionalUnsigned(const json::Value& object, std::string_view key, T 
 
 }  // namespace
 
-Expected<std::string> requiredStringOrError(const json::Value& object, std::string_view key,
-                                            Error missing) {
+Expected<std::string> requiredStringOrError(const json::Value& object, std::string_view key, Error missing) {
   const json::Value* v = object.get(key);
   if (v == nullptr) return fail(missing);
   if (!v->isString()) return fail(Error::RequiredFieldMustBeString);
   return v->string;
 }
 
-Expected<int32_t> requiredI32OrError(const json::Value& object, std::string_view key,
-                                     Error missing) {
+Expected<int32_t> requiredI32OrError(const json::Value& object, std::string_view key, Error missing) {
   const json::Value* v = object.get(key);
   if (v == nullptr) return fail(missing);
   int64_t n = 0;
@@ -47,13 +45,11 @@ Expected<int32_t> requiredI32OrError(const json::Value& object, std::string_view
   return static_cast<int32_t>(n);
 }
 
-Expected<uint64_t> optionalU64(const json::Value& object, std::string_view key,
-                               uint64_t fallback) {
+Expected<uint64_t> optionalU64(const json::Value& object, std::string_view key, uint64_t fallback) {
   return optionalUnsigned<uint64_t>(object, key, fallback, std::numeric_limits<int64_t>::max());
 }
 
-Expected<uint32_t> optionalU32(const json::Value& object, std::string_view key,
-                               uint32_t fallback) {
+Expected<uint32_t> optionalU32(const json::Value& object, std::string_view key, uint32_t fallback) {
   return optionalUnsigned<uint32_t>(object, key, fallback, std::numeric_limits<uint32_t>::max());
 }
 
@@ -63,16 +59,14 @@ Expected<Selector> parseSelectorField(const json::Value& object, std::string_vie
   return selector::parseFromJson(*v);
 }
 
-Expected<std::optional<Selector>> parseOptionalSelectorField(const json::Value& object,
-                                                             std::string_view key) {
+Expected<std::optional<Selector>> parseOptionalSelectorField(const json::Value& object, std::string_view key) {
   const json::Value* v = object.get(key);
   if (v == nullptr) return std::optional<Selector>{};
   VYX_TRY_ASSIGN(auto s, selector::parseFromJson(*v));
   return std::optional<Selector>{std::move(s)};
 }
 
-Expected<std::vector<Selector>> parseSelectorArrayField(const json::Value& object,
-                                                        std::string_view key) {
+Expected<std::vector<Selector>> parseSelectorArrayField(const json::Value& object, std::string_view key) {
   const json::Value* v = object.get(key);
   if (v == nullptr) return fail(Error::StepMissingSelectors);
   if (!v->isArray()) return fail(Error::SelectorsMustBeArray);

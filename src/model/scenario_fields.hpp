@@ -16,8 +16,7 @@
 namespace vyx::scenario_fields {
 
 // Absent: `missing`; a string (empty included): its copy; else RequiredFieldMustBeString.
-Expected<std::string> requiredStringOrError(const json::Value& object, std::string_view key,
-                                            Error missing);
+Expected<std::string> requiredStringOrError(const json::Value& object, std::string_view key, Error missing);
 
 // Absent: `missing`; an integer in the signed 32-bit range; else RequiredFieldMustBeInteger.
 Expected<int32_t> requiredI32OrError(const json::Value& object, std::string_view key, Error missing);
@@ -33,12 +32,10 @@ Expected<Selector> parseSelectorField(const json::Value& object, std::string_vie
 
 // Absent: no selector; else the selector reader's result (null is present and
 // fails with SelectorMustBeObject).
-Expected<std::optional<Selector>> parseOptionalSelectorField(const json::Value& object,
-                                                             std::string_view key);
+Expected<std::optional<Selector>> parseOptionalSelectorField(const json::Value& object, std::string_view key);
 
 // Absent: StepMissingSelectors; not an array: SelectorsMustBeArray; each
 // element read in order; an empty array: SelectorsMustNotBeEmpty.
-Expected<std::vector<Selector>> parseSelectorArrayField(const json::Value& object,
-                                                        std::string_view key);
+Expected<std::vector<Selector>> parseSelectorArrayField(const json::Value& object, std::string_view key);
 
 }  // namespace vyx::scenario_fields

@@ -5,8 +5,7 @@
 namespace vyx {
 
 bool Selector::empty() const {
-  return !resourceId && !text && !textContains && !contentDesc && !contentDescContains &&
-         !className;
+  return !resourceId && !text && !textContains && !contentDesc && !contentDescContains && !className;
 }
 
 namespace {

@@ -1,14 +1,13 @@
 #include "model/validation.hpp"
 
 #include "base/files.hpp"
-#include "json/json.hpp"
 #include "base/limits.hpp"
+#include "json/json.hpp"
 #include "model/scenario.hpp"
 
 namespace vyx::validation {
 
 namespace {
-
 
 struct PathRule {
   std::string_view path;
@@ -18,41 +17,28 @@ struct PathRule {
 // The JSON path of a failure and the key whose first occurrence locates it.
 std::optional<PathRule> pathRuleFor(Error e) {
   switch (e) {
-    case Error::ScenarioMustBeObject:
-      return PathRule{"$", ""};
+    case Error::ScenarioMustBeObject: return PathRule{"$", ""};
     case Error::ScenarioMissingSteps:
-    case Error::ScenarioStepsMustBeArray:
-      return PathRule{"$.steps", "steps"};
-    case Error::unknownScrollDirection:
-      return PathRule{"$.steps[].direction", "direction"};
-    case Error::StepMissingUrl:
-      return PathRule{"$.steps[].url", "url"};
-    case Error::StepMissingText:
-      return PathRule{"$.steps[].text", "text"};
-    case Error::StepMissingX1:
-      return PathRule{"$.steps[].x1", "x1"};
-    case Error::StepMissingY1:
-      return PathRule{"$.steps[].y1", "y1"};
-    case Error::StepMissingX2:
-      return PathRule{"$.steps[].x2", "x2"};
-    case Error::StepMissingY2:
-      return PathRule{"$.steps[].y2", "y2"};
+    case Error::ScenarioStepsMustBeArray: return PathRule{"$.steps", "steps"};
+    case Error::unknownScrollDirection: return PathRule{"$.steps[].direction", "direction"};
+    case Error::StepMissingUrl: return PathRule{"$.steps[].url", "url"};
+    case Error::StepMissingText: return PathRule{"$.steps[].text", "text"};
+    case Error::StepMissingX1: return PathRule{"$.steps[].x1", "x1"};
+    case Error::StepMissingY1: return PathRule{"$.steps[].y1", "y1"};
+    case Error::StepMissingX2: return PathRule{"$.steps[].x2", "x2"};
+    case Error::StepMissingY2: return PathRule{"$.steps[].y2", "y2"};
     case Error::StepMissingAction:
     case Error::StepActionMustBeString:
     case Error::unknownAction:
-    case Error::unknownScenarioAction:
-      return PathRule{"$.steps[].action", "action"};
+    case Error::unknownScenarioAction: return PathRule{"$.steps[].action", "action"};
     case Error::MissingSelector:
     case Error::StepMissingSelector:
-    case Error::SelectorMustNotBeEmpty:
-      return PathRule{"$.steps[].selector", "selector"};
+    case Error::SelectorMustNotBeEmpty: return PathRule{"$.steps[].selector", "selector"};
     case Error::MissingSelectors:
     case Error::StepMissingSelectors:
     case Error::SelectorsMustBeArray:
-    case Error::SelectorsMustNotBeEmpty:
-      return PathRule{"$.steps[].selectors", "selectors"};
-    default:
-      return std::nullopt;
+    case Error::SelectorsMustNotBeEmpty: return PathRule{"$.steps[].selectors", "selectors"};
+    default: return std::nullopt;
   }
 }
 
@@ -74,8 +60,7 @@ void lineColumnAt(std::string_view text, size_t offset, size_t& line, size_t& co
   }
 }
 
-PathDiagnostic pathDiagnostic(std::string_view text, std::string_view path,
-                              std::optional<std::string_view> key) {
+PathDiagnostic pathDiagnostic(std::string_view text, std::string_view path, std::optional<std::string_view> key) {
   PathDiagnostic d;
   d.path = std::string(path);
   size_t offset = 0;

@@ -16,7 +16,7 @@ struct Result {
   bool ok = false;
   std::optional<std::string> name{};   // success only
   std::optional<std::string> appId{};  // success only, when the scenario has one
-  size_t stepCount = 0;              // top-level steps; 0 on failure
+  size_t stepCount = 0;                // top-level steps; 0 on failure
   std::string code{};                  // public error code; empty on success
   std::string message{};               // public error message; empty on success
   std::optional<std::string> path{};   // JSON path of the offending field
@@ -40,8 +40,7 @@ Result failure(std::optional<std::string_view> text, Error failure);
 
 // The path with the position of the first `"key"` in the text, or, without a
 // key, of the first byte that is not a blank, tab, line feed or carriage return.
-PathDiagnostic pathDiagnostic(std::string_view text, std::string_view path,
-                              std::optional<std::string_view> key);
+PathDiagnostic pathDiagnostic(std::string_view text, std::string_view path, std::optional<std::string_view> key);
 
 // 1-based line and byte column of a byte offset in the text.
 void lineColumnAt(std::string_view text, size_t offset, size_t& line, size_t& column);

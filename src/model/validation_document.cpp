@@ -14,7 +14,9 @@ Status writeValidationJson(Writer& w, std::string_view scenarioPath, const valid
   JsonObjectWriter o(w);
   o.flag("ok", result.ok).str("path", scenarioPath);
   if (result.ok) {
-    o.str("name", result.name.value_or(std::string())).optStr("appId", result.appId).unum("stepCount", result.stepCount);
+    o.str("name", result.name.value_or(std::string()))
+        .optStr("appId", result.appId)
+        .unum("stepCount", result.stepCount);
     o.array("nextCommands", [&](JsonArrayWriter& a) {
       a.value([&](Writer& out) -> Status {
         VYX_TRY(out.writeAll("\"vyx run "));

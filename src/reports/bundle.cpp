@@ -14,15 +14,15 @@
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
-#include "json/json.hpp"
 #include "base/memory.hpp"
-#include "trace/output_guard.hpp"
-#include "trace/trace_files.hpp"
-#include "trace/trace_layout.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 #include "reports/bundle_redaction.hpp"
 #include "reports/bundle_tar.hpp"
 #include "reports/report_html.hpp"
+#include "trace/output_guard.hpp"
+#include "trace/trace_files.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::bundle {
 namespace {
@@ -69,7 +69,7 @@ Status walk(int dirFd, const std::string& prefix, std::vector<std::string>& name
     }
     std::string_view child(entry->d_name);
     if (child == "." || child == "..") continue;
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed while listing
       status = fail(errorFromErrno(errno, Error::ReadFailed));

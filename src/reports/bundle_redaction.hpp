@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 
 namespace vyx::bundle_redaction {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "json/shell_words.hpp"
 #include "json/json_writer.hpp"
+#include "json/shell_words.hpp"
 #include "trace/trace_layout.hpp"
 
 namespace vyx::explanation {
@@ -31,7 +31,8 @@ Status writeDiagnosticJson(Writer& w, const DiagnosticEvent& d) {
       .optStr("activePackage", view(d.activePackage))
       .optStr("activeActivity", view(d.activeActivity));
   if (d.visibleTexts) {
-    o.value("visibleTexts", [&](Writer& out) { return trace_summary::writeJoinedStringArrayJson(out, *d.visibleTexts); });
+    o.value("visibleTexts",
+            [&](Writer& out) { return trace_summary::writeJoinedStringArrayJson(out, *d.visibleTexts); });
   }
   if (d.nearestTextMatches) {
     o.value("nearestTextMatches",

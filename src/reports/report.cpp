@@ -12,17 +12,17 @@
 
 #include "base/atomic_file.hpp"
 #include "base/files.hpp"
-#include "json/json.hpp"
 #include "base/limits.hpp"
-#include "trace/output_guard.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "trace/trace_files.hpp"
+#include "json/json.hpp"
 #include "json/json_output.hpp"
-#include "trace/trace_layout.hpp"
-#include "trace/trace_lock.hpp"
 #include "reports/report_html.hpp"
 #include "reports/trace_summary.hpp"
+#include "trace/output_guard.hpp"
+#include "trace/trace_files.hpp"
+#include "trace/trace_layout.hpp"
+#include "trace/trace_lock.hpp"
 
 namespace vyx::report {
 namespace {
@@ -267,7 +267,7 @@ Status writeBenchmarkTestCase(Writer& w, const BenchmarkRecord& r, int64_t ordin
   VYX_TRY(writeJUnitTime(w, std::max<int64_t>(r.durationMs, 0)));
   VYX_TRY(w.writeAll("\">"));
   if (!r.passed()) {
-    std::string_view message = !r.traceError.empty()                       ? r.traceError
+    std::string_view message = !r.traceError.empty()                      ? r.traceError
                                : r.traceStatus && !r.traceStatus->empty() ? *r.traceStatus
                                                                           : r.status;
     auto text = [&]() -> Status {
@@ -321,10 +321,10 @@ std::string workingDirectory() {
 // Refuses an output path that names the benchmark's input: the document
 // renamed over it would lose that file.
 Status refuseInputAsOutput(std::string_view outPath, std::initializer_list<std::string_view> inputs) {
-  struct stat out {};
+  struct stat out{};
   if (::stat(std::string(outPath).c_str(), &out) != 0) return {};
   for (std::string_view input : inputs) {
-    struct stat in {};
+    struct stat in{};
     if (::stat(std::string(input).c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
       return fail(Error::PathAlreadyExists);
     }
@@ -420,17 +420,14 @@ Status benchmarkHtml(Writer& w, std::string_view sourceDir, const LineSource& re
   VYX_TRY(w.writeAll(
       "ms</dd></dl></section>\n<section><h2>Runs</h2><table><thead><tr><th>Run</th><th>Tool</th><th>Status</th>"
       "<th>Duration</th><th>Trace Status</th><th>Failure</th><th>Artifacts</th></tr></thead><tbody>\n"));
-  auto each = [&](const json::Value& v, std::string_view) {
-    return writeBenchmarkRow(w, BenchmarkRecord(v));
-  };
+  auto each = [&](const json::Value& v, std::string_view) { return writeBenchmarkRow(w, BenchmarkRecord(v)); };
   VYX_TRY(forEachObject(results, each));
   VYX_TRY(w.writeAll("</tbody></table></section>\n"));
   VYX_TRY(w.writeAll(kWarning));
   return w.writeAll("</body></html>\n");
 }
 
-Status benchmarkJUnit(Writer& w, std::string_view sourceDir, const LineSource& results,
-                      const BenchmarkTotals* totals) {
+Status benchmarkJUnit(Writer& w, std::string_view sourceDir, const LineSource& results, const BenchmarkTotals* totals) {
   VYX_TRY(w.writeAll(kXmlDeclaration));
   VYX_TRY(w.writeAll("<testsuite name=\"VYX Benchmark\" tests=\""));
   VYX_TRY(w.writeInt(totals->total));
@@ -456,9 +453,9 @@ Status traceHtml(Writer& w, std::string_view traceDir, std::string_view eventsPa
   VYX_TRY(escape(w, totals->terminalStatus));
   VYX_TRY(w.writeAll("</dd><dt>Error</dt><dd>"));
   VYX_TRY(escape(w, totals->terminalError));
-  VYX_TRY(w.writeAll(
-      "</dd></dl></section>\n<section><h2>Timeline</h2><table><thead><tr><th>Seq</th><th>Kind</th>"
-      "<th>Event</th></tr></thead><tbody>\n"));
+  VYX_TRY(
+      w.writeAll("</dd></dl></section>\n<section><h2>Timeline</h2><table><thead><tr><th>Seq</th><th>Kind</th>"
+                 "<th>Event</th></tr></thead><tbody>\n"));
   int64_t used = 0;
   auto each = [&](const json::Value& v, std::string_view line) -> Status {
     ++used;
@@ -538,8 +535,7 @@ Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resu
   FileLines results{std::string(resultsPath)};
   VYX_TRY_ASSIGN(auto totals, benchmarkTotals(results));
   VYX_TRY(refuseInputAsOutput(outPath, {resultsPath}));
-  return writeDocumentFile(outPath,
-                           [&](Writer& w) { return benchmarkHtml(w, benchmarkDir, results, &totals); });
+  return writeDocumentFile(outPath, [&](Writer& w) { return benchmarkHtml(w, benchmarkDir, results, &totals); });
 }
 
 Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath,
@@ -547,8 +543,7 @@ Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view
   FileLines results{std::string(resultsPath)};
   VYX_TRY_ASSIGN(auto totals, benchmarkTotals(results));
   VYX_TRY(refuseInputAsOutput(junitPath, {resultsPath}));
-  return writeDocumentFile(junitPath,
-                           [&](Writer& w) { return benchmarkJUnit(w, benchmarkDir, results, &totals); });
+  return writeDocumentFile(junitPath, [&](Writer& w) { return benchmarkJUnit(w, benchmarkDir, results, &totals); });
 }
 
 // ---------------------------------------------------------------- reportPath
@@ -704,8 +699,7 @@ Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::
   VYX_TRY_ASSIGN(auto totals, traceTotals(events));
   VYX_TRY(output_guard::refuseTraceFile(traceDir, outPath));
   VYX_TRY_ASSIGN(auto update, ReportPathUpdate::prepare(traceDir, outPath));
-  VYX_TRY(writeDocumentFile(outPath,
-                            [&](Writer& w) { return traceHtml(w, traceDir, eventsPath, events, &totals); }));
+  VYX_TRY(writeDocumentFile(outPath, [&](Writer& w) { return traceHtml(w, traceDir, eventsPath, events, &totals); }));
   if (auto e = update.manifestError()) return fail(*e);
   return update;
 }

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-
 #include <cstring>
 
 #include "json/json_output.hpp"

@@ -86,8 +86,8 @@ Expected<Summary> read(const std::string& traceDir) {
   summary.partialFailureCount = optInteger(manifest, "partialFailureCount");
 
   std::optional<TerminalEvent> terminal;
-  auto log = trace_files::readTraceFile(traceDir, trace_files::manifestRelative(summary.eventsPath),
-                                        limits::kEventLogBytes);
+  auto log =
+      trace_files::readTraceFile(traceDir, trace_files::manifestRelative(summary.eventsPath), limits::kEventLogBytes);
   if (log) {
     trace_layout::forEachJsonLine(*log, [&](std::string_view line) {
       scanLine(line, summary, terminal);

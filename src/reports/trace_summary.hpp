@@ -11,14 +11,14 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "trace/trace_layout.hpp"
 #include "reports/trace_summary_diagnostic.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::trace_summary {
 
 struct Summary {
-  std::string scenario;               // "" when the manifest has no string name
-  std::string status;                 // the effective status, possibly ""
+  std::string scenario;  // "" when the manifest has no string name
+  std::string status;    // the effective status, possibly ""
   std::optional<std::string> appId;
   std::string eventsPath = std::string(trace_layout::kEventsFile);
   std::string artifactsDir = std::string(trace_layout::kArtifactsDir);
@@ -29,7 +29,7 @@ struct Summary {
   std::optional<int64_t> failedStepIndex;
   std::optional<std::string> error;
   std::optional<std::string> reportPath;
-  DiagnosticEvent diagnostic;                    // every field absent when the log has none
+  DiagnosticEvent diagnostic;  // every field absent when the log has none
   std::optional<DiagnosticEvent> partialFailure;
   std::optional<std::string> lastEvent;
 };

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 
 namespace vyx::trace_summary {
 

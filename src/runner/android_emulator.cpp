@@ -23,8 +23,8 @@ Status createAvdIfMissing(const EmulatorOptions& options, command::ProcessRunner
   VYX_TRY_ASSIGN(auto listed, command::stdoutOrError(runner.runWithTimeout(list, kOutputCap, kToolTimeoutMs)));
   if (listHoldsAvd(listed, *options.avdName)) return {};
 
-  std::vector<std::string> create{options.avdmanagerPath, "create", "avd", "--name", *options.avdName,
-                                  "--package", *options.systemImage};
+  std::vector<std::string> create{options.avdmanagerPath, "create", "avd", "--name", *options.avdName, "--package",
+                                  *options.systemImage};
   if (options.deviceProfile) {
     create.emplace_back("--device");
     create.push_back(*options.deviceProfile);

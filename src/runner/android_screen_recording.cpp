@@ -1,21 +1,19 @@
 #include "runner/android_screen_recording.hpp"
 
 #include "base/files.hpp"
+#include "base/writer.hpp"
 #include "json/json_writer.hpp"
 #include "trace/trace.hpp"
 #include "trace/trace_layout.hpp"
-#include "base/writer.hpp"
 
 namespace vyx::android_screen_recording {
 
 Status recordRecordingEvent(TraceWriter& trace) {
-  return trace.recordEvent(event_kinds::kTraceScreenRecording, [](JsonObjectWriter& p) {
-    p.str("artifact", trace_layout::kScreenRecordingArtifact);
-  });
+  return trace.recordEvent(event_kinds::kTraceScreenRecording,
+                           [](JsonObjectWriter& p) { p.str("artifact", trace_layout::kScreenRecordingArtifact); });
 }
 
-void appendAdbBase(std::vector<std::string>& argv, std::string_view adbPath,
-                   const std::optional<std::string>& serial) {
+void appendAdbBase(std::vector<std::string>& argv, std::string_view adbPath, const std::optional<std::string>& serial) {
   argv.emplace_back(adbPath);
   if (serial) {
     argv.emplace_back("-s");
@@ -23,8 +21,7 @@ void appendAdbBase(std::vector<std::string>& argv, std::string_view adbPath,
   }
 }
 
-std::optional<AndroidScreenRecording> AndroidScreenRecording::start(command::ProcessRunner& runner,
-                                                                    std::string adbPath,
+std::optional<AndroidScreenRecording> AndroidScreenRecording::start(command::ProcessRunner& runner, std::string adbPath,
                                                                     std::optional<std::string> serial,
                                                                     uint64_t stopGraceMs) {
   std::vector<std::string> cleanup;

@@ -32,8 +32,7 @@ inline constexpr uint64_t kStopGraceMs = 10000;
 Status recordRecordingEvent(TraceWriter& trace);
 
 // Appends the adb path, then "-s" and the serial when one is set.
-void appendAdbBase(std::vector<std::string>& argv, std::string_view adbPath,
-                   const std::optional<std::string>& serial);
+void appendAdbBase(std::vector<std::string>& argv, std::string_view adbPath, const std::optional<std::string>& serial);
 
 class AndroidScreenRecording {
  public:

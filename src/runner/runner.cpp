@@ -5,8 +5,8 @@
 
 #include "base/memory.hpp"
 #include "base/signals.hpp"
-#include "trace/trace_layout.hpp"
 #include "runner/runner_events.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::runner {
 namespace {
@@ -44,9 +44,8 @@ Status appAction(Device& device, Status done, TraceWriter* trace, std::string_vi
     }));
     return done;
   }
-  VYX_TRY(traced(trace, [&](TraceWriter& t) {
-    return runner_events::recordActionStatus(t, kind, "ok", std::nullopt, url);
-  }));
+  VYX_TRY(traced(trace,
+                 [&](TraceWriter& t) { return runner_events::recordActionStatus(t, kind, "ok", std::nullopt, url); }));
   return device.settle();
 }
 
@@ -128,15 +127,13 @@ Status executeStep(Device& device, const Step& step, TraceWriter* trace, Clock& 
             return runner_events::recordStatusOk(t, event_kinds::kUiHideKeyboard);
           });
         } else if constexpr (std::is_same_v<T, step::Swipe>) {
-          return thenRecordAndSettle(device, device.swipe(s.x1, s.y1, s.x2, s.y2, s.durationMs), trace,
-                                     [&](TraceWriter& t) {
-                                       return runner_events::recordSwipe(t, s.x1, s.y1, s.x2, s.y2, s.durationMs);
-                                     });
+          return thenRecordAndSettle(
+              device, device.swipe(s.x1, s.y1, s.x2, s.y2, s.durationMs), trace,
+              [&](TraceWriter& t) { return runner_events::recordSwipe(t, s.x1, s.y1, s.x2, s.y2, s.durationMs); });
         } else if constexpr (std::is_same_v<T, step::EraseText>) {
           if (s.selector) return eraseTextSelector(device, *s.selector, s.maxChars, trace, clock);
-          return thenRecordAndSettle(device, device.eraseText(s.maxChars), trace, [&](TraceWriter& t) {
-            return runner_events::recordEraseText(t, s.maxChars);
-          });
+          return thenRecordAndSettle(device, device.eraseText(s.maxChars), trace,
+                                     [&](TraceWriter& t) { return runner_events::recordEraseText(t, s.maxChars); });
         } else if constexpr (std::is_same_v<T, step::WaitVisible>) {
           return judged(untilVisibleKind(device, s.selector, s.timeoutMs, trace, event_kinds::kWaitVisible, clock),
                         Error::WaitTimeout);
@@ -154,8 +151,8 @@ Status executeStep(Device& device, const Step& step, TraceWriter* trace, Clock& 
                                          event_kinds::kAssertVisible, clock),
                         Error::AssertionFailed);
         } else if constexpr (std::is_same_v<T, step::AssertNotVisible>) {
-          return judged(untilNotVisibleKind(device, s.selector, s.timeoutMs.value_or(kDefaultAssertTimeoutMs),
-                                            trace, event_kinds::kAssertNotVisible, clock),
+          return judged(untilNotVisibleKind(device, s.selector, s.timeoutMs.value_or(kDefaultAssertTimeoutMs), trace,
+                                            event_kinds::kAssertNotVisible, clock),
                         Error::AssertionFailed);
         } else if constexpr (std::is_same_v<T, step::AssertNoneVisible>) {
           return judged(assertNoneVisible(device, s.selectors, s.timeoutMs, trace, clock), Error::AssertionFailed);

@@ -15,12 +15,12 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
+#include "devices/device.hpp"
 #include "model/scenario.hpp"
 #include "model/step_defaults.hpp"
-#include "trace/trace.hpp"
-#include "devices/device.hpp"
 #include "runner/runner_actions.hpp"
 #include "runner/runner_waits.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::runner {
 

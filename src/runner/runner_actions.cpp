@@ -5,11 +5,11 @@
 #include <span>
 
 #include "model/selector.hpp"
-#include "trace/trace_layout.hpp"
 #include "runner/runner_diagnostics.hpp"
 #include "runner/runner_events.hpp"
 #include "runner/runner_native.hpp"
 #include "runner/runner_waits.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::runner {
 namespace {
@@ -19,8 +19,8 @@ constexpr int64_t kViewportFallbackHeight = 1280;
 constexpr uint32_t kScrollSwipeMs = 350;
 
 int32_t clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // Offers the action to the device itself first. Performed: records the ok
@@ -28,8 +28,8 @@ int32_t clamp32(int64_t v) {
 // recorded as the native road's failure event and returned. False: the
 // device cannot perform it, and the snapshot road has to be taken.
 template <class RecordOk>
-Expected<bool> tryNative(Device& device, const SelectorAction& action, const Selector& selector,
-                         std::string_view kind, TraceWriter* trace, RecordOk&& recordOk) {
+Expected<bool> tryNative(Device& device, const SelectorAction& action, const Selector& selector, std::string_view kind,
+                         TraceWriter* trace, RecordOk&& recordOk) {
   Expected<NativeAction> native = device.nativeSelectorAction(action, selector);
   if (!native) {
     if (trace) {
@@ -62,9 +62,9 @@ Status tapBySnapshot(Device& device, const Selector& selector, TraceWriter* trac
     }
     if (clock.monotonicMs() >= deadline) {
       if (trace) {
-        Status st = runner_diagnostics::recordWithOptions(*trace, event_kinds::kUiTapNotFound, "not_found",
-                                                          std::nullopt, std::span<const Selector>(&selector, 1),
-                                                          snap, std::nullopt);
+        Status st =
+            runner_diagnostics::recordWithOptions(*trace, event_kinds::kUiTapNotFound, "not_found", std::nullopt,
+                                                  std::span<const Selector>(&selector, 1), snap, std::nullopt);
         if (!st) return st;
       }
       return fail(Error::SelectorNotFound);
@@ -101,8 +101,8 @@ Point tapPointOf(const UiNode& node) {
 Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock) {
   const SelectorAction action{.kind = SelectorAction::Kind::tap};
   VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiTap, trace, [&](TraceWriter& t) {
-    return runner_native::recordSelectorAction(t, event_kinds::kUiTap, selector, std::nullopt);
-  }));
+                   return runner_native::recordSelectorAction(t, event_kinds::kUiTap, selector, std::nullopt);
+                 }));
   if (done) return {};
   return tapBySnapshot(device, selector, trace, clock);
 }
@@ -126,8 +126,8 @@ Status typeTextSelector(Device& device, const Selector& selector, std::string_vi
                         Clock& clock) {
   const SelectorAction action{.kind = SelectorAction::Kind::typeText, .text = text};
   VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiType, trace, [&](TraceWriter& t) {
-    return runner_events::recordType(t, selector, text, true);
-  }));
+                   return runner_events::recordType(t, selector, text, true);
+                 }));
   if (done) return {};
   return tapThenInput(
       device, selector, trace, clock, [&] { return device.typeText(text); },
@@ -138,8 +138,8 @@ Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxC
                          Clock& clock) {
   const SelectorAction action{.kind = SelectorAction::Kind::eraseText, .maxChars = maxChars};
   VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiEraseText, trace, [&](TraceWriter& t) {
-    return runner_native::recordSelectorAction(t, event_kinds::kUiEraseText, selector, maxChars);
-  }));
+                   return runner_native::recordSelectorAction(t, event_kinds::kUiEraseText, selector, maxChars);
+                 }));
   if (done) return {};
   return tapThenInput(
       device, selector, trace, clock, [&] { return device.eraseText(maxChars); },
@@ -178,8 +178,7 @@ Expected<bool> scrollUntilVisible(Device& device, const Selector& selector, uint
     if (clock.monotonicMs() >= deadline) {
       if (trace) {
         VYX_TRY(runner_diagnostics::recordWithOptions(*trace, kind, "timeout", std::nullopt,
-                                                      std::span<const Selector>(&selector, 1), *snap,
-                                                      std::nullopt));
+                                                      std::span<const Selector>(&selector, 1), *snap, std::nullopt));
       }
       return false;
     }

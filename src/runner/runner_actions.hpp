@@ -16,10 +16,10 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "model/scenario.hpp"
-#include "trace/trace.hpp"
-#include "model/types.hpp"
 #include "devices/device.hpp"
+#include "model/scenario.hpp"
+#include "model/types.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::runner {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "json/json_writer.hpp"
 #include "base/text.hpp"
+#include "json/json_writer.hpp"
 
 namespace vyx::runner_diagnostics {
 namespace {
@@ -45,12 +45,9 @@ bool fieldMatchesAny(const UiNode& node, std::span<const Selector> selectors) {
 
 bool inClass(const UiNode& node, const Viewport& viewport, CandidateClass cls) {
   switch (cls) {
-    case CandidateClass::hidden:
-      return !node.visible;
-    case CandidateClass::disabled:
-      return node.visible && !node.enabled;
-    case CandidateClass::offscreen:
-      return node.visible && node.enabled && isOffscreen(node, viewport);
+    case CandidateClass::hidden: return !node.visible;
+    case CandidateClass::disabled: return node.visible && !node.enabled;
+    case CandidateClass::offscreen: return node.visible && node.enabled && isOffscreen(node, viewport);
   }
   return false;
 }
@@ -129,7 +126,9 @@ uint64_t nearestScore(std::string_view query, std::string_view label) {
     return query.size() > label.size() ? query.size() - label.size() : label.size() - query.size();
   }
   size_t prefix = 0;
-  while (prefix < query.size() && prefix < label.size() && text::asciiLower(query[prefix]) == text::asciiLower(label[prefix])) ++prefix;
+  while (prefix < query.size() && prefix < label.size() &&
+         text::asciiLower(query[prefix]) == text::asciiLower(label[prefix]))
+    ++prefix;
   return std::max(query.size(), label.size()) - prefix;
 }
 
@@ -198,9 +197,8 @@ Status writePayload(Writer& w, std::string_view status, std::optional<std::strin
 Status recordWithOptions(TraceWriter& trace, std::string_view kind, std::string_view status,
                          std::optional<std::string_view> strategy, std::span<const Selector> selectors,
                          const ObservationSnapshot& snapshot, std::optional<uint64_t> timeoutMs) {
-  return trace.recordEvent(kind, [&](JsonObjectWriter& p) {
-    writePayloadMembers(p, status, strategy, selectors, snapshot, timeoutMs);
-  });
+  return trace.recordEvent(
+      kind, [&](JsonObjectWriter& p) { writePayloadMembers(p, status, strategy, selectors, snapshot, timeoutMs); });
 }
 
 }  // namespace vyx::runner_diagnostics

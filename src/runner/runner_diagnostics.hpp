@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "json/json_writer.hpp"
-#include "trace/trace.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
+#include "json/json_writer.hpp"
+#include "model/types.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::runner_diagnostics {
 

@@ -1,9 +1,9 @@
 #include "runner/runner_events.hpp"
 
-#include "trace/trace_layout.hpp"
 #include "devices/device.hpp"
 #include "runner/health.hpp"
 #include "runner/runner_diagnostics.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::runner_events {
 
@@ -51,8 +51,7 @@ Status recordNativeWaitTimeoutWithDiagnostics(TraceWriter& trace, Device& device
                                               std::span<const Selector> selectors, uint64_t timeoutMs) {
   Expected<ObservationSnapshot> snap = device.snapshot(&trace);
   if (!snap) return recordNativeWaitTimeout(trace, kind, selectors, timeoutMs);
-  return runner_diagnostics::recordWithOptions(trace, kind, "timeout", "nativeSelector", selectors, *snap,
-                                               timeoutMs);
+  return runner_diagnostics::recordWithOptions(trace, kind, "timeout", "nativeSelector", selectors, *snap, timeoutMs);
 }
 
 Status recordObservationRetry(TraceWriter& trace, std::string_view kind, Error error) {
@@ -69,8 +68,8 @@ Status recordSelectorArrayStatus(TraceWriter& trace, std::span<const Selector> s
   });
 }
 
-Status recordNativeSelectorArrayStatus(TraceWriter& trace, std::string_view status,
-                                       std::optional<size_t> matchedIndex, uint64_t timeoutMs) {
+Status recordNativeSelectorArrayStatus(TraceWriter& trace, std::string_view status, std::optional<size_t> matchedIndex,
+                                       uint64_t timeoutMs) {
   return trace.recordEvent(kinds::kAssertHealthy, [&](JsonObjectWriter& p) {
     p.str("status", status).str("strategy", "nativeSelector").optUnum("matchedIndex", matchedIndex);
     selectorListMember(p, "selectors", health::defaultSelectors());
@@ -103,15 +102,15 @@ Status recordScenarioEnd(TraceWriter& trace, std::string_view name, std::string_
   });
 }
 
-Status recordTraceDiscover(TraceWriter& trace, std::string_view status, std::string_view outPath,
-                           bool includeActions, bool validated) {
+Status recordTraceDiscover(TraceWriter& trace, std::string_view status, std::string_view outPath, bool includeActions,
+                           bool validated) {
   return trace.recordEvent(kinds::kTraceDiscover, [&](JsonObjectWriter& p) {
     p.str("status", status).str("out", outPath).flag("includeActions", includeActions).flag("validated", validated);
   });
 }
 
-Status recordTraceExplore(TraceWriter& trace, std::string_view status, std::string_view outPath,
-                          std::string_view goal, bool includeActions, bool validated) {
+Status recordTraceExplore(TraceWriter& trace, std::string_view status, std::string_view outPath, std::string_view goal,
+                          bool includeActions, bool validated) {
   return trace.recordEvent(kinds::kTraceExplore, [&](JsonObjectWriter& p) {
     p.str("status", status)
         .str("out", outPath)

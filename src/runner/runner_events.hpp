@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "base/writer.hpp"
 #include "json/json_writer.hpp"
 #include "model/scenario.hpp"
-#include "trace/trace.hpp"
 #include "model/types.hpp"
-#include "base/writer.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx {
 class Device;
@@ -57,8 +57,8 @@ Status recordObservationRetry(TraceWriter& trace, std::string_view kind, Error e
 Status recordSelectorArrayStatus(TraceWriter& trace, std::span<const Selector> selectors, uint64_t timeoutMs);
 
 // "assert.healthy" with the overlay selectors, native road.
-Status recordNativeSelectorArrayStatus(TraceWriter& trace, std::string_view status,
-                                       std::optional<size_t> matchedIndex, uint64_t timeoutMs);
+Status recordNativeSelectorArrayStatus(TraceWriter& trace, std::string_view status, std::optional<size_t> matchedIndex,
+                                       uint64_t timeoutMs);
 
 // "step.whenVisible.skipped"
 Status recordSelectorEvent(TraceWriter& trace, const Selector& selector);
@@ -72,10 +72,10 @@ Status recordScenarioEnd(TraceWriter& trace, std::string_view name, std::string_
                          std::optional<size_t> failedStepIndex, std::optional<Error> error);
 
 // "trace.discover" and "trace.explore", for the servers' trace operations.
-Status recordTraceDiscover(TraceWriter& trace, std::string_view status, std::string_view outPath,
-                           bool includeActions, bool validated);
-Status recordTraceExplore(TraceWriter& trace, std::string_view status, std::string_view outPath,
-                          std::string_view goal, bool includeActions, bool validated);
+Status recordTraceDiscover(TraceWriter& trace, std::string_view status, std::string_view outPath, bool includeActions,
+                           bool validated);
+Status recordTraceExplore(TraceWriter& trace, std::string_view status, std::string_view outPath, std::string_view goal,
+                          bool includeActions, bool validated);
 
 // The remaining fixed payloads of the catalogue.
 

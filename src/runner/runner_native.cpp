@@ -4,10 +4,7 @@
 
 namespace vyx::runner_native {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Status recordSelectorAction(TraceWriter& trace, std::string_view kind, const Selector& selector,
                             std::optional<uint32_t> maxChars) {
@@ -18,8 +15,7 @@ Status recordSelectorAction(TraceWriter& trace, std::string_view kind, const Sel
   });
 }
 
-Status recordSelectorActionFailure(TraceWriter& trace, std::string_view kind, const Selector& selector,
-                                   Error error) {
+Status recordSelectorActionFailure(TraceWriter& trace, std::string_view kind, const Selector& selector, Error error) {
   return trace.recordEvent(kind, [&](JsonObjectWriter& p) {
     p.str("status", "failed").str("strategy", "nativeSelector").error("error", error);
     trace::selectorMember(p, "selector", selector);

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "trace/trace.hpp"
 #include "model/types.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::runner_native {
 
@@ -17,7 +17,6 @@ Status recordSelectorAction(TraceWriter& trace, std::string_view kind, const Sel
                             std::optional<uint32_t> maxChars);
 
 // {"status":"failed","strategy":"nativeSelector","error":<name>,"selector":..}
-Status recordSelectorActionFailure(TraceWriter& trace, std::string_view kind, const Selector& selector,
-                                   Error error);
+Status recordSelectorActionFailure(TraceWriter& trace, std::string_view kind, const Selector& selector, Error error);
 
 }  // namespace vyx::runner_native

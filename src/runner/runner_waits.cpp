@@ -5,10 +5,10 @@
 #include <string>
 
 #include "model/selector.hpp"
-#include "trace/trace_layout.hpp"
 #include "runner/health.hpp"
 #include "runner/runner_diagnostics.hpp"
 #include "runner/runner_events.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::runner {
 namespace {
@@ -23,7 +23,6 @@ uint64_t remainingMs(int64_t deadline, int64_t now) {
   return static_cast<uint64_t>(deadline) - static_cast<uint64_t>(now);
 }
 
-
 const UiNode* firstMatch(const ObservationSnapshot& snap, const Selector& sel) {
   for (const UiNode& node : snap.nodes) {
     if (selector::matches(sel, node)) return &node;
@@ -36,8 +35,7 @@ enum class Poll : uint8_t { met, timedOut, again };
 
 // How a retryable snapshot error is handled: retried before the deadline
 // (Poll::again, pause done), returned otherwise.
-Expected<Poll> onSnapshotError(Error error, int64_t deadline, TraceWriter* trace, std::string_view kind,
-                               Clock& clock) {
+Expected<Poll> onSnapshotError(Error error, int64_t deadline, TraceWriter* trace, std::string_view kind, Clock& clock) {
   VYX_TRY(retryObservation(error, deadline, trace, kind, clock));
   return Poll::again;
 }
@@ -137,8 +135,8 @@ Expected<AnyPoll> pollAny(Device& device, std::span<const Selector> selectors, u
   }
   if (clock.monotonicMs() >= deadline) {
     if (trace) {
-      VYX_TRY(runner_diagnostics::recordWithOptions(*trace, kind, "timeout", std::nullopt, selectors, *snap,
-                                                    std::nullopt));
+      VYX_TRY(
+          runner_diagnostics::recordWithOptions(*trace, kind, "timeout", std::nullopt, selectors, *snap, std::nullopt));
     }
     return AnyPoll{Poll::timedOut, 0};
   }
@@ -164,7 +162,7 @@ Expected<std::optional<size_t>> waitAnyEmpty(Device& device, uint64_t timeoutMs,
 }
 
 Expected<std::optional<size_t>> waitAnyNative(Device& device, std::span<const Selector> selectors, uint64_t timeoutMs,
-                                           TraceWriter* trace, Clock& clock) {
+                                              TraceWriter* trace, Clock& clock) {
   constexpr std::string_view kind = event_kinds::kWaitAny;
   const int64_t deadline = deadlineAfter(clock, timeoutMs);
   for (;;) {
@@ -260,8 +258,8 @@ Expected<bool> untilVisibleKind(Device& device, const Selector& selector, uint64
   return untilVisibility(device, selector, true, timeoutMs, trace, kind, clock);
 }
 
-Expected<bool> untilNotVisibleKind(Device& device, const Selector& selector, uint64_t timeoutMs,
-                                   TraceWriter* trace, std::string_view kind, Clock& clock) {
+Expected<bool> untilNotVisibleKind(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,
+                                   std::string_view kind, Clock& clock) {
   return untilVisibility(device, selector, false, timeoutMs, trace, kind, clock);
 }
 
@@ -270,8 +268,8 @@ Expected<bool> waitUntilVisible(Device& device, const Selector& selector, uint64
   return untilVisibleKind(device, selector, timeoutMs, trace, event_kinds::kWaitVisible, clock);
 }
 
-Expected<bool> waitUntilNotVisible(Device& device, const Selector& selector, uint64_t timeoutMs,
-                                   TraceWriter* trace, Clock& clock) {
+Expected<bool> waitUntilNotVisible(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,
+                                   Clock& clock) {
   return untilNotVisibleKind(device, selector, timeoutMs, trace, event_kinds::kWaitNotVisible, clock);
 }
 

@@ -21,9 +21,9 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "trace/trace.hpp"
-#include "model/types.hpp"
 #include "devices/device.hpp"
+#include "model/types.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::runner {
 
@@ -46,14 +46,14 @@ Status retryObservation(Error error, int64_t deadline, TraceWriter* trace, std::
 Expected<bool> untilVisibleKind(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,
                                 std::string_view kind, Clock& clock = systemClock());
 // True when no visible node matched before the deadline.
-Expected<bool> untilNotVisibleKind(Device& device, const Selector& selector, uint64_t timeoutMs,
-                                   TraceWriter* trace, std::string_view kind, Clock& clock = systemClock());
+Expected<bool> untilNotVisibleKind(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,
+                                   std::string_view kind, Clock& clock = systemClock());
 
 // The general waits under their fixed kinds.
 Expected<bool> waitUntilVisible(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,
                                 Clock& clock = systemClock());
-Expected<bool> waitUntilNotVisible(Device& device, const Selector& selector, uint64_t timeoutMs,
-                                   TraceWriter* trace, Clock& clock = systemClock());
+Expected<bool> waitUntilNotVisible(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,
+                                   Clock& clock = systemClock());
 Expected<bool> assertVisible(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,
                              Clock& clock = systemClock());
 Expected<bool> assertNotVisible(Device& device, const Selector& selector, uint64_t timeoutMs, TraceWriter* trace,

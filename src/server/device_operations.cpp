@@ -1,22 +1,22 @@
 #include <cstdint>
 #include <string>
 
-#include "model/validation_document.hpp"
 #include "json/json_writer.hpp"
 #include "model/selector.hpp"
 #include "model/step_defaults.hpp"
-#include "trace/trace.hpp"
-#include "trace/trace_layout.hpp"
 #include "model/validation.hpp"
+#include "model/validation_document.hpp"
 #include "runner/runner_actions.hpp"
 #include "runner/runner_events.hpp"
 #include "runner/runner_waits.hpp"
 #include "server/json_rpc_methods.hpp"
-#include "server/observation_trace.hpp"
-#include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/live_trace.hpp"
+#include "server/observation_trace.hpp"
 #include "server/operation_handlers.hpp"
+#include "server/params.hpp"
+#include "trace/trace.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::operations::handlers {
 
@@ -112,7 +112,8 @@ Expected<Outcome> closeSession(Session&, const json::Value*, const Server&) { re
 Expected<Outcome> installApp(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view path, params::requiredString(p, "path"));
   VYX_TRY(session.device.install(path));
-  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, event_kinds::kAppInstall, "path", path));
+  if (session.trace != nullptr)
+    VYX_TRY(live_trace::recordSimplePayload(*session.trace, event_kinds::kAppInstall, "path", path));
   return outcome::Done{};
 }
 
@@ -154,7 +155,8 @@ Expected<Outcome> typeText(Session& session, const json::Value* p, const Server&
     return outcome::Done{};
   }
   VYX_TRY(session.device.typeText(text));
-  if (session.trace != nullptr) VYX_TRY(live_trace::recordSimplePayload(*session.trace, event_kinds::kUiType, "text", text));
+  if (session.trace != nullptr)
+    VYX_TRY(live_trace::recordSimplePayload(*session.trace, event_kinds::kUiType, "text", text));
   return outcome::Done{};
 }
 

@@ -1,10 +1,10 @@
 #include "server/json_rpc.hpp"
 
-#include "json/json_writer.hpp"
 #include "base/memory.hpp"
-#include "trace/trace_layout.hpp"
+#include "json/json_writer.hpp"
 #include "server/json_rpc_methods.hpp"
 #include "server/json_rpc_protocol.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::json_rpc {
 namespace {
@@ -40,8 +40,7 @@ Expected<std::optional<Request>> readRequest(std::string_view line, json::Value&
   const json::Value* method = root.get("method");
   if (method == nullptr || !method->isString()) {
     VYX_TRY(writeErrorWithPublicCode(w, request.id, json_rpc_protocol::kInvalidRequest,
-                                     method == nullptr ? "missing method" : "method must be a string",
-                                     std::nullopt));
+                                     method == nullptr ? "missing method" : "method must be a string", std::nullopt));
     return std::optional<Request>();
   }
   request.method = method->string;
@@ -63,7 +62,8 @@ Status dispatchLineWithTrace(server::Session& session, std::string_view line, Wr
   if (!checked) return {};
   const Request& request = *checked;
 
-  if (session.trace != nullptr) VYX_TRY(recordRpcEvent(*session.trace, event_kinds::kRpcRequest, request.method, request.id));
+  if (session.trace != nullptr)
+    VYX_TRY(recordRpcEvent(*session.trace, event_kinds::kRpcRequest, request.method, request.id));
   // A method that fails part-way must leave no partial reply behind. One
   // request is where running out of memory is caught: its reply is that
   // error, and the session goes on (see memory::outOfMemoryAsError).

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "json/json.hpp"
-#include "trace/trace.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
+#include "model/types.hpp"
 #include "server/session.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::json_rpc {
 

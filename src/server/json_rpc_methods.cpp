@@ -3,12 +3,12 @@
 #include <initializer_list>
 #include <variant>
 
-#include "json/json_writer.hpp"
-#include "trace/trace.hpp"
 #include "base/version.hpp"
+#include "json/json_writer.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/operations.hpp"
 #include "server/semantic.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::json_rpc_methods {
 

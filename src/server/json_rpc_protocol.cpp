@@ -1,7 +1,7 @@
 #include "server/json_rpc_protocol.hpp"
 
-#include "json/json_writer.hpp"
 #include "json/json_output.hpp"
+#include "json/json_writer.hpp"
 
 namespace vyx::json_rpc_protocol {
 

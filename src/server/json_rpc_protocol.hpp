@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "base/errors.hpp"
+#include "base/writer.hpp"
 #include "json/json.hpp"
 #include "json/json_writer.hpp"
 #include "model/types.hpp"
-#include "base/writer.hpp"
 
 namespace vyx::json_rpc_protocol {
 

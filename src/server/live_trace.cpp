@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "trace/trace_files.hpp"
-#include "json/json.hpp"
-#include "json/json_writer.hpp"
+#include "authoring/discover.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
-#include "trace/trace_layout.hpp"
-#include "authoring/discover.hpp"
+#include "json/json.hpp"
+#include "json/json_writer.hpp"
 #include "reports/bundle.hpp"
 #include "reports/explanation.hpp"
 #include "runner/runner_events.hpp"
-#include "server/params.hpp"
 #include "server/json_rpc_protocol.hpp"
+#include "server/params.hpp"
+#include "trace/trace_files.hpp"
+#include "trace/trace_layout.hpp"
 
 namespace vyx::live_trace {
 namespace {
@@ -136,8 +136,8 @@ Expected<std::string> draftFromLiveTrace(TraceWriter& trace, const DraftRequest&
     VYX_TRY(runner_events::recordTraceExplore(trace, status, result.draft.out, *request.goal, request.includeActions,
                                               result.validated));
   } else {
-    VYX_TRY(runner_events::recordTraceDiscover(trace, status, result.draft.out, request.includeActions,
-                                               result.validated));
+    VYX_TRY(
+        runner_events::recordTraceDiscover(trace, status, result.draft.out, request.includeActions, result.validated));
   }
   StringWriter out;
   VYX_TRY(discover::writeJsonWithOptions(out, result,

@@ -3,8 +3,8 @@
 // of the session's event log.
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/errors.hpp"

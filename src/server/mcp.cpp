@@ -3,15 +3,15 @@
 #include <string>
 #include <variant>
 
-#include "json/json_writer.hpp"
 #include "base/memory.hpp"
-#include "trace/trace.hpp"
-#include "server/params.hpp"
+#include "json/json_writer.hpp"
 #include "server/json_rpc.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/mcp_protocol.hpp"
 #include "server/operations.hpp"
+#include "server/params.hpp"
 #include "server/semantic.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::mcp {
 
@@ -145,8 +145,7 @@ Status dispatchLine(Session& session, std::string_view line, Writer& w) {
     // that runs out of memory is answered with that error (see
     // memory::outOfMemoryAsError).
     StringWriter reply;
-    Status outcome =
-        memory::outOfMemoryAsError([&] { return callTool(session, request.id, request.params, reply); });
+    Status outcome = memory::outOfMemoryAsError([&] { return callTool(session, request.id, request.params, reply); });
     if (outcome) return w.writeAll(reply.str());
     return json_rpc_protocol::writeFailure(w, request.id, outcome.error());
   }

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 #include "server/session.hpp"
 
 namespace vyx::mcp {

@@ -1,7 +1,7 @@
 #include "server/mcp_protocol.hpp"
 
-#include "json/json_writer.hpp"
 #include "base/version.hpp"
+#include "json/json_writer.hpp"
 #include "server/json_rpc_protocol.hpp"
 
 namespace vyx::mcp_protocol {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 
 namespace vyx::mcp_protocol {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "trace/trace.hpp"
 #include "model/types.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::observation_trace {
 

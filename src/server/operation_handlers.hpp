@@ -6,8 +6,8 @@
 
 #include "base/errors.hpp"
 #include "json/json.hpp"
-#include "server/session.hpp"
 #include "server/operations.hpp"
+#include "server/session.hpp"
 
 namespace vyx::operations::handlers {
 

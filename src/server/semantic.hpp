@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/errors.hpp"
-#include "model/types.hpp"
 #include "base/writer.hpp"
+#include "model/types.hpp"
 
 namespace vyx::semantic {
 

@@ -3,8 +3,8 @@
 // server.
 
 #include "base/clock.hpp"
-#include "trace/trace.hpp"
 #include "devices/device.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx::server {
 

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "json/json_writer.hpp"
-#include "server/params.hpp"
 #include "server/live_trace.hpp"
 #include "server/operation_handlers.hpp"
+#include "server/params.hpp"
 
 namespace vyx::operations::handlers {
 

@@ -25,8 +25,8 @@ bool isHttpRequestLine(std::string_view line) {
   return version == "HTTP/1.0" || version == "HTTP/1.1" || version == "HTTP/2.0";
 }
 
-Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
-                                bool connection, uint64_t replyTimeoutMs) {
+Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp, bool connection,
+                                uint64_t replyTimeoutMs) {
   stdio::LineReader reader(inFd);
   if (connection) reader.acknowledgeEachRead();
   StringWriter reply;

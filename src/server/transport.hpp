@@ -33,16 +33,13 @@ inline constexpr uint64_t kReplyTimeoutMs = 30000;
 // writes one reply per line to `out`, flushed after each. An over-long line
 // gets one -32700 "StreamTooLong" reply and is dropped up to its line feed.
 // With `refuseHttp`, a first line that is an HTTP request line (up to its
-// first carriage return or line feed) ends the stream unanswered. A failed write ends the stream: on a `connection` with
-// writeFailed, otherwise as a failure with the writer's cause. With
-// `replyTimeoutMs` (a socket only) a reply not written whole within that
-// time is a failed write. A failed handler fails with its error; a request
-// that runs out of memory before its handler knows its id is answered
-// -32000 "OutOfMemory" with a null id. Once the program is interrupted
-// (base/signals.hpp) no further request is read or handled: the stream
-// fails with Interrupted.
-Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp,
-                                bool connection, uint64_t replyTimeoutMs = 0);
+// first carriage return or line feed) ends the stream unanswered. A failed write ends the stream: on a `connection`
+// with writeFailed, otherwise as a failure with the writer's cause. With `replyTimeoutMs` (a socket only) a reply not
+// written whole within that time is a failed write. A failed handler fails with its error; a request that runs out of
+// memory before its handler knows its id is answered -32000 "OutOfMemory" with a null id. Once the program is
+// interrupted (base/signals.hpp) no further request is read or handled: the stream fails with Interrupted.
+Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp, bool connection,
+                                uint64_t replyTimeoutMs = 0);
 
 // Serves clients of the listener one after the other. A connection ends when
 // its client closes it, a read on it fails or a reply cannot be written to

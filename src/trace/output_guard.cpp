@@ -28,7 +28,7 @@ std::optional<std::string> realPath(const std::string& path) {
 // the file a link there points to, or the output's name in the real path of
 // its directory.
 std::optional<std::string> landingPath(const std::string& out) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(out.c_str(), &st) == 0) return realPath(out);
   if (::lstat(out.c_str(), &st) == 0) return std::nullopt;  // a dangling link
   auto dir = realPath(std::string(paths::directoryOf(out)));
@@ -40,7 +40,7 @@ std::optional<std::string> landingPath(const std::string& out) {
 
 Status refuseTraceFile(std::string_view traceDir, std::string_view outPath,
                        std::initializer_list<std::string_view> alsoFiles) {
-  struct stat trace {};
+  struct stat trace{};
   const std::string traceDirPath(traceDir);
   if (::stat(traceDirPath.c_str(), &trace) != 0) return {};
   const std::string out(outPath);
@@ -51,14 +51,14 @@ Status refuseTraceFile(std::string_view traceDir, std::string_view outPath,
 
   std::vector<std::string_view> traceFiles{trace_layout::kManifestFile, trace_layout::kEventsFile};
   traceFiles.insert(traceFiles.end(), alsoFiles.begin(), alsoFiles.end());
-  struct stat st {};
+  struct stat st{};
   if (::stat(landingDir.c_str(), &st) == 0 && sameNode(st, trace)) {
     for (std::string_view file : traceFiles) {
       if (name == file) return fail(Error::PathAlreadyExists);
     }
   }
   // The same file by another name (a hard link).
-  struct stat outStat {};
+  struct stat outStat{};
   if (::stat(out.c_str(), &outStat) == 0) {
     for (std::string_view file : traceFiles) {
       if (::lstat(paths::join(traceDirPath, file).c_str(), &st) == 0 && sameNode(st, outStat)) {
@@ -68,7 +68,7 @@ Status refuseTraceFile(std::string_view traceDir, std::string_view outPath,
   }
 
   // The trace's readers never follow a link named artifacts.
-  struct stat artifacts {};
+  struct stat artifacts{};
   if (::lstat(trace_layout::artifactsPath(traceDirPath).c_str(), &artifacts) != 0 || !S_ISDIR(artifacts.st_mode)) {
     return {};
   }

@@ -3,10 +3,10 @@
 #include <array>
 #include <bit>
 
-#include "json/json_output.hpp"
-#include "json/json_sink.hpp"
 #include "base/text.hpp"
 #include "base/writer.hpp"
+#include "json/json_output.hpp"
+#include "json/json_sink.hpp"
 
 namespace vyx::redaction {
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace json_output;
 
-constexpr std::string_view kSensitiveKeyWords[] = {"password", "token",  "secret", "authorization", "auth",
+constexpr std::string_view kSensitiveKeyWords[] = {"password", "token",  "secret",  "authorization", "auth",
                                                    "cookie",   "apikey", "api_key", "bearer"};
 
 // For each byte, the words (as bits of kSensitiveKeyWords) that begin with

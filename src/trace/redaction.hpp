@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/writer.hpp"
 #include "json/json.hpp"
 #include "json/json_writer.hpp"
-#include "base/writer.hpp"
 
 namespace vyx::redaction {
 

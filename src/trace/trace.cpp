@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "base/limits.hpp"
+#include "base/text.hpp"
+#include "base/version.hpp"
 #include "json/json_output.hpp"
 #include "json/json_writer.hpp"
-#include "base/text.hpp"
-#include "base/limits.hpp"
 #include "trace/redaction.hpp"
 #include "trace/trace_layout.hpp"
 #include "trace/trace_reset.hpp"
-#include "base/version.hpp"
 
 namespace vyx {
 
@@ -79,9 +79,8 @@ Status writeSnapshotDocument(Writer& w, const ObservationSnapshot& s, const Snap
       .strOrNull("treeArtifact", s.treeArtifact)
       .strOrNull("focusedNodeId", s.focusedNodeId);
   if (redaction && s.logDelta) {
-    o.value("logDelta", [&](Writer& out) {
-      return redaction::writeRedactedLogJsonString(out, *s.logDelta, redaction->rules);
-    });
+    o.value("logDelta",
+            [&](Writer& out) { return redaction::writeRedactedLogJsonString(out, *s.logDelta, redaction->rules); });
   } else {
     o.strOrNull("logDelta", s.logDelta);
   }
@@ -325,8 +324,7 @@ Status TraceWriter::writeManifest() {
   if (!manifest_) return {};
   StringWriter doc;
   VYX_TRY(trace::writeManifestJson(doc, *manifest_, eventCount_, snapshotCount_, partialFailureCount_));
-  return files::writeFileAtomicBelowLimit(trace_layout::manifestPath(traceDir_), doc.str(),
-                                          limits::kManifestReadBytes);
+  return files::writeFileAtomicBelowLimit(trace_layout::manifestPath(traceDir_), doc.str(), limits::kManifestReadBytes);
 }
 
 }  // namespace vyx

@@ -16,11 +16,11 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
+#include "base/writer.hpp"
 #include "json/json_writer.hpp"
+#include "model/types.hpp"
 #include "trace/redaction.hpp"
 #include "trace/trace_lock.hpp"
-#include "model/types.hpp"
-#include "base/writer.hpp"
 
 namespace vyx {
 
@@ -102,7 +102,7 @@ class TraceWriter {
   // Members written with raw() or value() are read back and written
   // redacted (raw text that is not JSON is stored as one redacted JSON
   // string). Every string, whichever way it is written, is judged as it is
-// stored (with ill-formed UTF-8 already replaced by U+FFFD).
+  // stored (with ill-formed UTF-8 already replaced by U+FFFD).
   using EventPayload = std::function<void(JsonObjectWriter&)>;
   Status recordEvent(std::string_view kind, const EventPayload& payload);
 

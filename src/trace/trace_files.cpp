@@ -41,7 +41,7 @@ int openAtRetrying(int at, const std::string& name, int flags) {
 // is SymLinkLoop wherever it stands.
 Error openError(int err, int at, const std::string& name) {
   if (err == ENXIO) return Error::NotRegularFile;  // a socket
-  struct stat st {};
+  struct stat st{};
   if (err == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     return Error::SymLinkLoop;
   }
@@ -104,7 +104,7 @@ Expected<files::OpenFile> openFileBeneath(int dir, std::string_view relative) {
   VYX_TRY_ASSIGN(auto at, walkToParent(dir, parts, parent));
   // Opening a device can have effects of its own: the type is looked at
   // first, and again on what was opened in case it changed in between.
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(at, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail(openError(errno, at, parts.back()));
   }

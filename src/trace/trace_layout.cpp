@@ -61,8 +61,7 @@ std::string artifactPath(std::string_view traceDir, std::string_view name) {
 
 bool isPartialFailure(std::string_view kind, std::optional<std::string_view> artifactStatus,
                       std::optional<std::string_view> semanticStatus) {
-  return kind == event_kinds::kObserveSemanticExtraction && artifactStatus == "captured" &&
-         semanticStatus == "failed";
+  return kind == event_kinds::kObserveSemanticExtraction && artifactStatus == "captured" && semanticStatus == "failed";
 }
 
 }  // namespace vyx::trace_layout

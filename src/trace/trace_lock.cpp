@@ -30,8 +30,8 @@ Expected<Take> tryFlock(int fd, int operation) {
 
 // Whether the path still names the directory that `fd` has open.
 bool namesOpenDirectory(const std::string& path, int fd) {
-  struct stat open {};
-  struct stat named {};
+  struct stat open{};
+  struct stat named{};
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }

@@ -27,7 +27,7 @@ Expected<bool> statEntry(int dir, std::string_view name, struct stat& st) {
 
 Status checkRemovable(int dir) {
   bool anything = false;
-  struct stat st {};
+  struct stat st{};
   for (std::string_view file : {trace_layout::kEventsFile, trace_layout::kManifestFile, trace_layout::kReportFile}) {
     VYX_TRY_ASSIGN(bool present, statEntry(dir, file, st));
     if (!present) continue;
@@ -56,7 +56,7 @@ Status makeArtifactsDirectory(int dir) {
   const std::string name(trace_layout::kArtifactsDir);
   if (::mkdirat(dir, name.c_str(), 0777) == 0) return {};
   if (errno != EEXIST) return fail(lastError());
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(dir, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return fail(Error::NotDir);
   return {};
 }

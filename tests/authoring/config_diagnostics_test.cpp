@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "base/limits.hpp"
 #include "cli/cli_doctor.hpp"
 #include "model/config.hpp"
-#include "base/limits.hpp"
 #include "vyx_test.hpp"
 
 namespace cd = vyx::config_diagnostics;
@@ -91,8 +91,7 @@ TEST(ConfigDiagnostics, DoctorRecordForEveryBrokenConfiguration) {
       {R"([1,2])", "ConfigMustBeObject", "config.must_be_object", "$"},
       {R"({"schemaVersion":1,"appId":"a","colour":"red"})", "ConfigUnknownField", "config.unknown_field", "$.colour"},
       {R"({"appId":"a"})", "MissingConfigSchemaVersion", "config.missing_schema_version", "$.schemaVersion"},
-      {R"({"schemaVersion":"1"})", "ConfigSchemaVersionMustBeInteger", "config.schema_version_type",
-       "$.schemaVersion"},
+      {R"({"schemaVersion":"1"})", "ConfigSchemaVersionMustBeInteger", "config.schema_version_type", "$.schemaVersion"},
       {R"({"schemaVersion":2})", "UnsupportedConfigVersion", "config.unsupported_version", "$.schemaVersion"},
       {R"({"schemaVersion":1,"android":{"avdName":7}})", "ConfigFieldMustBeString", "config.field_type",
        "$.android.avdName"},
@@ -103,8 +102,7 @@ TEST(ConfigDiagnostics, DoctorRecordForEveryBrokenConfiguration) {
        "$.ios.waitReady"},
       {R"({"schemaVersion":1,"tools":[]})", "ConfigToolsMustBeObject", "config.field_type", "$.tools"},
       {R"({"schemaVersion":1,"artifacts":1})", "ConfigArtifactsMustBeObject", "config.field_type", "$.artifacts"},
-      {R"({"schemaVersion":1,"redaction":"all"})", "ConfigRedactionMustBeObject", "config.field_type",
-       "$.redaction"},
+      {R"({"schemaVersion":1,"redaction":"all"})", "ConfigRedactionMustBeObject", "config.field_type", "$.redaction"},
       {R"({"schemaVersion":1,"redaction":{"denylistText":["a",["b"]]}})", "ConfigFieldMustBeStringArray",
        "config.field_type", "$.redaction.denylistText[1]"},
       {R"({"schemaVersion":1,"scripts":["a"]})", "ConfigScriptsMustBeObject", "config.field_type", "$.scripts"},

@@ -50,8 +50,8 @@ std::string render(const dc::OwnedDiscover& r, const dc::DiscoverJsonOptions& o)
 TEST(DiscoverJson, DiscoverFormWithoutValidation) {
   dc::OwnedDiscover r;
   r.draft = sampleDraft();
-  EXPECT_EQ(render(r, dc::kDiscoverForm),
-            R"({"ok":true,"mode":"discover",)" + kHead + kDraftMembers + R"("validated":false,"validation":null,)" + kNext);
+  EXPECT_EQ(render(r, dc::kDiscoverForm), R"({"ok":true,"mode":"discover",)" + kHead + kDraftMembers +
+                                              R"("validated":false,"validation":null,)" + kNext);
 }
 
 TEST(DiscoverJson, ExploreFormWithGoalAndValidation) {
@@ -65,13 +65,14 @@ TEST(DiscoverJson, ExploreFormWithGoalAndValidation) {
   r.validation->stepCount = 3;
   std::string members = kDraftMembers;
   members.replace(members.find(R"("com.example.app")"), 17, "null");
-  EXPECT_EQ(render(r, dc::exploreForm("sign in")),
-            R"({"ok":true,"mode":"explore",)" + kHead +
-                R"("goal":"sign in","autonomous":false,"reviewRequired":true,"guardrails":["writes from existing trace evidence only",)"
-                R"("does not crawl the app","does not discover credentials or secrets","requires human review before commit"],)" +
-                members +
-                R"("validated":true,"validation":{"ok":true,"path":"out dir/smoke.json","name":"n","appId":null,"stepCount":3},)" +
-                kNext);
+  EXPECT_EQ(
+      render(r, dc::exploreForm("sign in")),
+      R"({"ok":true,"mode":"explore",)" + kHead +
+          R"("goal":"sign in","autonomous":false,"reviewRequired":true,"guardrails":["writes from existing trace evidence only",)"
+          R"("does not crawl the app","does not discover credentials or secrets","requires human review before commit"],)" +
+          members +
+          R"("validated":true,"validation":{"ok":true,"path":"out dir/smoke.json","name":"n","appId":null,"stepCount":3},)" +
+          kNext);
   // No goal: no member.
   EXPECT_EQ(render(r, dc::exploreForm(std::nullopt)).find("\"goal\""), std::string::npos);
 }
@@ -87,11 +88,12 @@ TEST(DiscoverJson, FailedValidation) {
   r.validation->path = "$.steps[0]";
   r.validation->line = 1;
   r.validation->column = 30;
-  EXPECT_EQ(render(r, dc::kDiscoverForm),
-            R"({"ok":false,"mode":"discover",)" + kHead + kDraftMembers +
-                R"("validated":true,"validation":{"ok":false,"path":"out dir/smoke.json","errorCode":"scenario.invalid",)"
-                R"("message":"scenario is invalid","fieldPath":"$.steps[0]","line":1,"column":30},)" +
-                kNext);
+  EXPECT_EQ(
+      render(r, dc::kDiscoverForm),
+      R"({"ok":false,"mode":"discover",)" + kHead + kDraftMembers +
+          R"("validated":true,"validation":{"ok":false,"path":"out dir/smoke.json","errorCode":"scenario.invalid",)"
+          R"("message":"scenario is invalid","fieldPath":"$.steps[0]","line":1,"column":30},)" +
+          kNext);
 }
 
 TEST(DiscoverJson, DraftDocumentAndNextLine) {

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "authoring/doctor_hints.hpp"
+#include "fake_clock.hpp"
 #include "fake_process_runner.hpp"
 #include "vyx_test.hpp"
-#include "fake_clock.hpp"
 
 using vyx::Error;
 using vyx::command::ExecResult;
@@ -125,8 +125,8 @@ TEST(DoctorRun, ChecksRunInOrderAndOnlyWithTheirPaths) {
   EXPECT_EQ(names(minimal), (std::vector<std::string>{"zig", "adb", "android-devices", "xcrun", "ios-simulators",
                                                       "ios-physical-devices"}));
   // Every check ran although all failed.
-  EXPECT_EQ(minimal[2], problem("android-devices", CheckStatus::missing, "setup.android.devices_unavailable",
-                                "adb: FileNotFound"));
+  EXPECT_EQ(minimal[2],
+            problem("android-devices", CheckStatus::missing, "setup.android.devices_unavailable", "adb: FileNotFound"));
   EXPECT_EQ(minimal[4].detail, "xcrun: FileNotFound");
   EXPECT_EQ(minimal[5].errorCode, "setup.ios.physical_devices_unavailable");
 
@@ -175,8 +175,9 @@ TEST(DoctorFiles, SmokeScenariosMustValidate) {
             okCheck("android-smoke-scenario", dir.file("good.json") + ": ok (Smoke, 2 steps)"));
 
   Check missing = vyx::doctor::checkScenarioPath("android-smoke-scenario", dir.file("none.json"));
-  EXPECT_EQ(missing, problem("android-smoke-scenario", CheckStatus::missing, "scenario.file_not_found",
-                             dir.file("none.json") + ": invalid [scenario.file_not_found] scenario file was not found"));
+  EXPECT_EQ(missing,
+            problem("android-smoke-scenario", CheckStatus::missing, "scenario.file_not_found",
+                    dir.file("none.json") + ": invalid [scenario.file_not_found] scenario file was not found"));
   EXPECT_EQ(missing.hint,
             "Run npx vyx-wizard, create the Android smoke scenario, or update android.smokeScenario in "
             ".vyx/config.json.");
@@ -184,8 +185,8 @@ TEST(DoctorFiles, SmokeScenariosMustValidate) {
   Check bad = vyx::doctor::checkScenarioPath("ios-smoke-scenario", dir.file("bad.json"));
   EXPECT_EQ(bad.status, CheckStatus::warning);
   EXPECT_EQ(bad.errorCode, "scenario.invalid");
-  EXPECT_EQ(bad.detail,
-            dir.file("bad.json") + ": invalid [scenario.invalid] scenario is invalid at $.steps[].action line 2 column 12");
+  EXPECT_EQ(bad.detail, dir.file("bad.json") +
+                            ": invalid [scenario.invalid] scenario is invalid at $.steps[].action line 2 column 12");
   EXPECT_EQ(bad.hint,
             "Run vyx validate on the configured iOS smoke scenario, fix the reported issue, or update "
             "ios.smokeScenario in .vyx/config.json.");
@@ -242,7 +243,8 @@ TEST(DoctorJson, RecordsAreCompactWithOptionalMembersInOrder) {
 
 TEST(DoctorHints, SmokeScenarioHintsDependOnTheStatus) {
   using vyx::doctor_hints::hintForCheck;
-  EXPECT_EQ(hintForCheck("android-smoke-scenario", CheckStatus::ok), hintForCheck("android-smoke-scenario", CheckStatus::missing));
+  EXPECT_EQ(hintForCheck("android-smoke-scenario", CheckStatus::ok),
+            hintForCheck("android-smoke-scenario", CheckStatus::missing));
   EXPECT_NE(hintForCheck("android-smoke-scenario", CheckStatus::warning),
             hintForCheck("android-smoke-scenario", CheckStatus::missing));
   EXPECT_EQ(hintForCheck("adb", CheckStatus::ok), hintForCheck("adb", CheckStatus::warning));

@@ -59,16 +59,17 @@ class Draft : public ::testing::Test {
 
 TEST_F(Draft, DocumentWithoutReplay) {
   manifest(R"({"scenarioName":"Login","appId":"com.example.app","snapshotCount":1})");
-  artifact("snapshot-1.json", snapshot({node(R"("resourceId":"com.example.app:id/email")"),
-                                        node(R"("className":"android.view.View")"),
-                                        node(R"("resourceId":"","text":"Sign \"in\"")")}));
+  artifact("snapshot-1.json",
+           snapshot({node(R"("resourceId":"com.example.app:id/email")"), node(R"("className":"android.view.View")"),
+                     node(R"("resourceId":"","text":"Sign \"in\"")")}));
   auto d = draft();
   ASSERT_TRUE(d) << vyx::errorName(d.error());
-  EXPECT_EQ(readFile(out()),
-            R"({"name":"draft from Login","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"},)"
-            R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/email"}},)"
-            R"({"action":"assertVisible","selector":{"text":"Sign \"in\""}}]})"
-            "\n");
+  EXPECT_EQ(
+      readFile(out()),
+      R"({"name":"draft from Login","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"},)"
+      R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/email"}},)"
+      R"({"action":"assertVisible","selector":{"text":"Sign \"in\""}}]})"
+      "\n");
   EXPECT_TRUE(d->ok);
   EXPECT_EQ(d->out, out());
   EXPECT_EQ(d->traceDir, trace());
@@ -78,18 +79,20 @@ TEST_F(Draft, DocumentWithoutReplay) {
   EXPECT_EQ(d->selectorCount, 2u);
   EXPECT_EQ(d->stepCount, 4u);
   EXPECT_FALSE(d->replay.enabled);
-  EXPECT_EQ(d->warnings, (std::vector<std::string>{std::string(dr::kTextSelectorWarning),
-                                                   std::string(dr::kClassOnlyWarning),
-                                                   std::string(dr::kReviewWarning)}));
+  EXPECT_EQ(d->warnings,
+            (std::vector<std::string>{std::string(dr::kTextSelectorWarning), std::string(dr::kClassOnlyWarning),
+                                      std::string(dr::kReviewWarning)}));
 }
 
 TEST_F(Draft, ReplayedStepsTakeThePlaceOfLaunch) {
   manifest(R"({"scenarioName":"Login","eventsPath":"log/ev.jsonl","artifactsDir":"/shots/","snapshotCount":1})");
   writeFile(trace() + "/shots/snapshot-1.json", snapshot({node(R"("contentDesc":"Menu")")}));
-  writeFile(trace() + "/log/ev.jsonl",
-            R"({"kind":"app.launch","payload":{"status":"ok"}})" "\n"
-            R"({"kind":"ui.tap","payload":{"selector":{"text":"Go"}}})" "\n"
-            R"({"kind":"app.stop","payload":{"status":"ok"}})" "\n");
+  writeFile(trace() + "/log/ev.jsonl", R"({"kind":"app.launch","payload":{"status":"ok"}})"
+                                       "\n"
+                                       R"({"kind":"ui.tap","payload":{"selector":{"text":"Go"}}})"
+                                       "\n"
+                                       R"({"kind":"app.stop","payload":{"status":"ok"}})"
+                                       "\n");
   dr::DraftOptions o = options();
   o.includeActions = true;
   o.name = "";
@@ -116,13 +119,14 @@ TEST_F(Draft, MissingEventLogAndEmptySnapshot) {
   o.includeActions = true;
   auto d = draft(o);
   ASSERT_TRUE(d) << vyx::errorName(d.error());
-  EXPECT_EQ(readFile(out()), R"({"name":"draft from trace","steps":[{"action":"launch"},{"action":"snapshot"}]})" "\n");
+  EXPECT_EQ(readFile(out()), R"({"name":"draft from trace","steps":[{"action":"launch"},{"action":"snapshot"}]})"
+                             "\n");
   EXPECT_FALSE(d->appId);
   EXPECT_TRUE(d->replay.enabled);
   EXPECT_EQ(d->stepCount, 2u);
-  EXPECT_EQ(d->warnings, (std::vector<std::string>{"trace events were not found; action replay was skipped",
-                                                   std::string(dr::kReviewWarning),
-                                                   std::string(dr::kNoSelectorsWarning)}));
+  EXPECT_EQ(d->warnings,
+            (std::vector<std::string>{"trace events were not found; action replay was skipped",
+                                      std::string(dr::kReviewWarning), std::string(dr::kNoSelectorsWarning)}));
 }
 
 TEST_F(Draft, SelectorCandidates) {
@@ -142,12 +146,11 @@ TEST_F(Draft, SelectorCandidates) {
            }));
   auto d = draft();
   ASSERT_TRUE(d) << vyx::errorName(d.error());
-  EXPECT_EQ(readFile(out()),
-            R"({"name":"draft from trace","steps":[{"action":"launch"},{"action":"snapshot"},)"
-            R"({"action":"assertVisible","selector":{"resourceId":"sel-id"}},)"
-            R"({"action":"assertVisible","selector":{"contentDesc":"Src"}},)"
-            R"({"action":"assertVisible","selector":{"text":"Src"}}]})"
-            "\n");
+  EXPECT_EQ(readFile(out()), R"({"name":"draft from trace","steps":[{"action":"launch"},{"action":"snapshot"},)"
+                             R"({"action":"assertVisible","selector":{"resourceId":"sel-id"}},)"
+                             R"({"action":"assertVisible","selector":{"contentDesc":"Src"}},)"
+                             R"({"action":"assertVisible","selector":{"text":"Src"}}]})"
+                             "\n");
   EXPECT_EQ(d->selectorCount, 3u);
   // No class-only node was looked at before the third candidate.
   EXPECT_EQ(d->warnings,
@@ -276,7 +279,8 @@ TEST_F(Draft, ExistingOutputNeedsForce) {
   dr::DraftOptions o = options();
   o.force = true;
   ASSERT_TRUE(draft(o));
-  EXPECT_EQ(readFile(out()), R"({"name":"draft from New","steps":[{"action":"launch"},{"action":"snapshot"}]})" "\n");
+  EXPECT_EQ(readFile(out()), R"({"name":"draft from New","steps":[{"action":"launch"},{"action":"snapshot"}]})"
+                             "\n");
   // Only the output is left in its directory: the temporary file is gone.
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.file("out"))) ++entries;
@@ -308,7 +312,8 @@ TEST_F(Draft, FailedOutputRemovesTheDirectoriesItMade) {
 TEST_F(Draft, WriteThatFailsPartWayLeavesNoFile) {
   manifest("{}");
   std::string many;
-  for (int i = 0; i < 3; ++i) many += node(R"("resourceId":")" + std::string(3000, 'a' + i) + "\"") + (i < 2 ? "," : "");
+  for (int i = 0; i < 3; ++i)
+    many += node(R"("resourceId":")" + std::string(3000, 'a' + i) + "\"") + (i < 2 ? "," : "");
   artifact("snapshot-1.json", R"({"nodes":[)" + many + "]}");
   writeFile(dir.file("out/old.json"), "old");
   writeFile(out(), "previous");

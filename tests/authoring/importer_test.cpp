@@ -156,8 +156,7 @@ TEST(ImporterConvert, EmptyFlowsNamesAndAppIds) {
   options.appId = "com.cli";
   auto cli = convertFlowYaml("name: header\nappId: a.b\n", options);
   ASSERT_TRUE(cli);
-  EXPECT_EQ(cli->json,
-            "{\n  \"name\": \"\\\"cli name\\\"\",\n  \"appId\": \"com.cli\",\n  \"steps\": [\n\n  ]\n}\n");
+  EXPECT_EQ(cli->json, "{\n  \"name\": \"\\\"cli name\\\"\",\n  \"appId\": \"com.cli\",\n  \"steps\": [\n\n  ]\n}\n");
   // Header lines after the first item belong to its block and are ignored.
   auto late = convertFlowYaml("- launchApp\nname: late\nappId: late.app\n", {});
   ASSERT_TRUE(late);
@@ -184,8 +183,7 @@ TEST(ImporterConvert, EveryCommandAndForm) {
       {"- eraseText:\n    other: 3", R"({"action":"eraseText","maxChars":80})"},
       {"- waitForAnimationToEnd", R"({"action":"sleep","ms":1000})"},
       {"- waitForAnimationToEnd: 250", R"({"action":"sleep","ms":250})"},
-      {"- waitForAnimationToEnd:\n    timeout: 9223372036854775807",
-       R"({"action":"sleep","ms":9223372036854775807})"},
+      {"- waitForAnimationToEnd:\n    timeout: 9223372036854775807", R"({"action":"sleep","ms":9223372036854775807})"},
       {"- tapOn: Login", R"({"action":"tap","selector":{"text":"Login"}})"},
       {"- tapOn:\n    id: login", R"({"action":"tap","selector":{"id":"login"}})"},
       {"- tapOn:\n    text: a\n    text: b", R"({"action":"tap","selector":{"text":"b"}})"},

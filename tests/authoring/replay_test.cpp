@@ -51,13 +51,16 @@ TEST(Replay, EachKindBecomesItsStep) {
       {"ui.pressBack", "{}", R"({"action":"pressBack"})"},
       {"ui.swipe", R"({"status":"ok","x1":-1,"y1":2,"x2":2147483647,"y2":-2147483648,"durationMs":300})",
        R"({"action":"swipe","x1":-1,"y1":2,"x2":2147483647,"y2":-2147483648,"durationMs":300})"},
-      {"ui.swipe", R"({"x1":1,"y1":2,"x2":3,"y2":4,"durationMs":-5})", R"({"action":"swipe","x1":1,"y1":2,"x2":3,"y2":4})"},
+      {"ui.swipe", R"({"x1":1,"y1":2,"x2":3,"y2":4,"durationMs":-5})",
+       R"({"action":"swipe","x1":1,"y1":2,"x2":3,"y2":4})"},
       {"wait.visible", R"({"status":"ok","target":"n2","selector":{"text":"Hi"},"timeoutMs":5000})",
        R"({"action":"waitVisible","selector":{"text":"Hi"},"timeoutMs":5000})"},
-      {"wait.visible", R"({"selector":{"text":"Hi"},"timeoutMs":-1})", R"({"action":"waitVisible","selector":{"text":"Hi"}})"},
+      {"wait.visible", R"({"selector":{"text":"Hi"},"timeoutMs":-1})",
+       R"({"action":"waitVisible","selector":{"text":"Hi"}})"},
       {"wait.notVisible", R"({"selector":{"text":"Spinner"},"timeoutMs":10})",
        R"({"action":"waitNotVisible","selector":{"text":"Spinner"},"timeoutMs":10})"},
-      {"assert.visible", R"({"selector":{"contentDesc":"Menu"}})", R"({"action":"assertVisible","selector":{"contentDesc":"Menu"}})"},
+      {"assert.visible", R"({"selector":{"contentDesc":"Menu"}})",
+       R"({"action":"assertVisible","selector":{"contentDesc":"Menu"}})"},
       {"assert.notVisible", R"({"selector":{"text":"Error"},"timeoutMs":0})",
        R"({"action":"assertNotVisible","selector":{"text":"Error"},"timeoutMs":0})"},
       {"wait.any", R"({"status":"ok","matchedIndex":1,"selector":{"text":"B"},"timeoutMs":9})",
@@ -76,7 +79,8 @@ TEST(Replay, EachKindBecomesItsStep) {
       {"ui.eraseText", R"({"maxChars":4294967296})", R"({"action":"eraseText","maxChars":4294967296})"},
       {"ui.swipe", R"({"x1":1,"y1":2,"x2":3,"y2":4,"durationMs":4294967296})",
        R"({"action":"swipe","x1":1,"y1":2,"x2":3,"y2":4,"durationMs":4294967296})"},
-      {"assert.noneVisible", R"({"selectors":[],"timeoutMs":0})", R"({"action":"assertNoneVisible","selectors":[],"timeoutMs":0})"},
+      {"assert.noneVisible", R"({"selectors":[],"timeoutMs":0})",
+       R"({"action":"assertNoneVisible","selectors":[],"timeoutMs":0})"},
   };
   for (const Case& c : cases) {
     Replayed r = replayOf(event(c.kind, c.payload));
@@ -130,12 +134,17 @@ TEST(Replay, LinesThatAreNotActionEvents) {
   log += event("scenario.start", R"({"value":"smoke"})");
   log += event("observe.snapshot", R"({"value":"artifacts/snapshot-1.json"})");
   log += "[1,2]\n";
-  log += R"({"kind":"ui.tap"})" "\n";
-  log += R"({"kind":"","payload":{}})" "\n";
-  log += R"({"kind":7,"payload":{}})" "\n";
-  log += R"({"kind":"ui.tap","payload":[1]})" "\n";
+  log += R"({"kind":"ui.tap"})"
+         "\n";
+  log += R"({"kind":"","payload":{}})"
+         "\n";
+  log += R"({"kind":7,"payload":{}})"
+         "\n";
+  log += R"({"kind":"ui.tap","payload":[1]})"
+         "\n";
   log += "not json\n";
-  log += R"({"seq":9,"kind":"ui.tap","payload":{"selector":{"text":"tru)" "\n";  // cut short
+  log += R"({"seq":9,"kind":"ui.tap","payload":{"selector":{"text":"tru)"
+         "\n";  // cut short
   log += "\n   \t\n";
   Replayed r = replayOf(log);
   EXPECT_TRUE(r.steps.empty());
@@ -146,9 +155,12 @@ TEST(Replay, LinesThatAreNotActionEvents) {
 }
 
 TEST(Replay, CrLfLinesLastLineWithoutNewlineAndOneWarningPerKind) {
-  std::string log = R"({"kind":"app.launch","payload":{}})" "\r\n";
-  log += R"({"kind":"app.stop","payload":{"status":"ok"}})" "\r\n";
-  log += R"({"kind":"app.stop","payload":{"status":"ok"}})" "\r\n";
+  std::string log = R"({"kind":"app.launch","payload":{}})"
+                    "\r\n";
+  log += R"({"kind":"app.stop","payload":{"status":"ok"}})"
+         "\r\n";
+  log += R"({"kind":"app.stop","payload":{"status":"ok"}})"
+         "\r\n";
   log += R"(  {"kind":"ui.pressBack","payload":{}})";
   Replayed r = replayOf(log);
   EXPECT_EQ(r.steps, (std::vector<std::string>{R"({"action":"launch"})", R"({"action":"pressBack"})"}));
@@ -161,11 +173,12 @@ TEST(Replay, CrLfLinesLastLineWithoutNewlineAndOneWarningPerKind) {
 TEST(Replay, WritesRecordedValuesBackExactly) {
   // Floats, numbers beyond 64 bits and escapes in a selector come back as
   // the trace holds them; such a selector is still a valid one.
-  Replayed r = replayOf(event("assert.noneVisible",
-                              R"({"selectors":[{"text":"a\u0001\\b","extra":-0.125,"big":123456789012345678901234}]})"));
+  Replayed r = replayOf(event(
+      "assert.noneVisible", R"({"selectors":[{"text":"a\u0001\\b","extra":-0.125,"big":123456789012345678901234}]})"));
   ASSERT_EQ(r.steps.size(), 1u);
-  EXPECT_EQ(r.steps[0],
-            R"({"action":"assertNoneVisible","selectors":[{"text":"a\u0001\\b","extra":-0.125,"big":123456789012345678901234}]})");
+  EXPECT_EQ(
+      r.steps[0],
+      R"({"action":"assertNoneVisible","selectors":[{"text":"a\u0001\\b","extra":-0.125,"big":123456789012345678901234}]})");
 }
 
 TEST(Replay, MissingLogAndReadFailures) {

@@ -1,12 +1,11 @@
 #include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -134,8 +133,8 @@ TEST(AtomicFile, RemovesStaleTemporariesOfEitherNameForm) {
 
   test::TempDir dir;
   const std::vector<std::string> kept = {
-      "m.json.tmp-" + kPid, "m.json.tmp-" + kPid + "-2", "m.json.tmp-" + dead + "-", "m.json.tmp-" + dead + "-0",
-      "m.json.tmp-" + dead + "-x", "m.json.tmp--" + dead,
+      "m.json.tmp-" + kPid,        "m.json.tmp-" + kPid + "-2", "m.json.tmp-" + dead + "-",
+      "m.json.tmp-" + dead + "-0", "m.json.tmp-" + dead + "-x", "m.json.tmp--" + dead,
   };
   for (const std::string& name : kept) test::writeFile(dir.file(name), "{}");
   test::writeFile(dir.file("m.json.tmp-" + dead), "{");
@@ -194,9 +193,9 @@ TEST(AtomicFileOutput, RefusedNodesAreLeftAlone) {
     Error error;
   };
   std::vector<Case> cases = {
-      {"folder", Error::IsDir},           {"to-folder", Error::IsDir},
-      {"loop-a", Error::SymLinkLoop},     {"dangling", Error::DanglingSymLink},
-      {"fifo", Error::FifoHasNoReader},   {"folder/missing/x", Error::FileNotFound},
+      {"folder", Error::IsDir},         {"to-folder", Error::IsDir},
+      {"loop-a", Error::SymLinkLoop},   {"dangling", Error::DanglingSymLink},
+      {"fifo", Error::FifoHasNoReader}, {"folder/missing/x", Error::FileNotFound},
   };
   if (block) cases.push_back({"block", Error::OutputIsBlockDevice});
   for (const Case& c : cases) {
@@ -225,7 +224,7 @@ TEST(AtomicFileOutput, FifoIsWrittenStraightInto) {
   ASSERT_TRUE(file->commit());
   ASSERT_EQ(::read(reader.get(), buffer, sizeof buffer), 5);
   EXPECT_EQ(std::string(buffer, 5), "bytes");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"fifo"});
@@ -240,12 +239,12 @@ TEST(AtomicFileOutput, OwnDescriptorIsWrittenWhereItStands) {
   test::writeFile(log, "earlier\n");
   Fd appending(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   ASSERT_TRUE(appending.valid());
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(log.c_str(), &before), 0);
 
   ASSERT_TRUE(atomic_file::writeOutput("/dev/fd/" + std::to_string(appending.get()), "report\n"));
   EXPECT_EQ(test::readFile(log), "earlier\nreport\n");
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(log.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"log"});

@@ -32,17 +32,14 @@ TEST(Base64, RejectsMalformedText) {
     Error error;
   };
   const Case cases[] = {
-      {"Zm9vY", Error::InvalidPadding},      // 5 characters
-      {"Zm9", Error::InvalidPadding},        // not a multiple of 4
-      {"Zm9v\n", Error::InvalidPadding},
-      {"Zm-v", Error::InvalidCharacter},     // URL-safe alphabet is not accepted
-      {"Zm_v", Error::InvalidCharacter},
-      {"Zm 9", Error::InvalidCharacter},
-      {"Zg=a", Error::InvalidPadding},       // character after the pad
-      {"Z===", Error::InvalidPadding},       // too much padding
-      {"====", Error::InvalidPadding},
-      {"Zg==Zm9v", Error::InvalidPadding},   // padding before the last group
-      {"Zh==", Error::InvalidPadding},       // leftover bits not zero
+      {"Zm9vY", Error::InvalidPadding},                                      // 5 characters
+      {"Zm9", Error::InvalidPadding},                                        // not a multiple of 4
+      {"Zm9v\n", Error::InvalidPadding}, {"Zm-v", Error::InvalidCharacter},  // URL-safe alphabet is not accepted
+      {"Zm_v", Error::InvalidCharacter}, {"Zm 9", Error::InvalidCharacter},
+      {"Zg=a", Error::InvalidPadding},                                         // character after the pad
+      {"Z===", Error::InvalidPadding},                                         // too much padding
+      {"====", Error::InvalidPadding},   {"Zg==Zm9v", Error::InvalidPadding},  // padding before the last group
+      {"Zh==", Error::InvalidPadding},                                         // leftover bits not zero
       {"Zm9=", Error::InvalidPadding},
   };
   for (const auto& c : cases) {

@@ -39,12 +39,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -280,8 +284,10 @@ TEST(CommandGroups, TimedCallsLeadANewGroupOthersStayInOurs) {
     std::string pid = out.substr(0, out.find(' '));
     std::string pgid = out.substr(out.find(' ') + 1);
     pgid.pop_back();
-    if (c.ownGroup) EXPECT_EQ(pgid, pid);
-    else EXPECT_EQ(pgid, std::to_string(::getpgrp()));
+    if (c.ownGroup)
+      EXPECT_EQ(pgid, pid);
+    else
+      EXPECT_EQ(pgid, std::to_string(::getpgrp()));
   }
 }
 
@@ -315,8 +321,10 @@ TEST(CommandTerm, ExitCodesAndSignalsAndTheCallerConvention) {
   };
   for (const Case& c : cases) {
     Status s = checkResult(c.result);
-    if (c.expected) EXPECT_EQ(s.error(), *c.expected);
-    else EXPECT_TRUE(s.has_value());
+    if (c.expected)
+      EXPECT_EQ(s.error(), *c.expected);
+    else
+      EXPECT_TRUE(s.has_value());
   }
 }
 
@@ -384,15 +392,16 @@ TEST(CommandChild, InheritsEnvironmentAndCwdWithDefaultSignalsAndNoStrayFds) {
   const std::string script =
       "printf '%s\\n' \"$VYX_COMMAND_TEST\"; pwd;"
       "while read -r l; do case \"$l\" in Sig[IB]*) printf '%s\\n' \"$l\";; esac; done < /proc/self/status;"
-      "test -e /proc/$$/fd/" + std::to_string(stray) + " && echo stray";
+      "test -e /proc/$$/fd/" +
+      std::to_string(stray) + " && echo stray";
   auto r = run(sh(script), 4096);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   ::close(stray);
   ASSERT_TRUE(r.has_value());
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(r->stdoutBytes, "hello there\n" + std::string(cwd) +
-                                "\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(r->stdoutBytes,
+            "hello there\n" + std::string(cwd) + "\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(CommandDetached, RunsInItsOwnSessionAndIsNotOurChild) {
@@ -417,8 +426,8 @@ TEST(CommandDetached, RunsInItsOwnSessionAndIsNotOurChild) {
 TEST(CommandBackground, InterruptThenWaitAndStopOnRelease) {
   TempDir dir;
   std::string log = dir.file("log");
-  auto child = BackgroundChild::spawn(
-      sh("trap 'echo stopped; exit 0' INT; echo started; while :; do sleep 0.05; done"), log);
+  auto child =
+      BackgroundChild::spawn(sh("trap 'echo stopped; exit 0' INT; echo started; while :; do sleep 0.05; done"), log);
   ASSERT_TRUE(child.has_value());
   for (int i = 0; i < 150 && vyx::test::readFile(log).empty(); ++i) {
     timespec ts{0, 20 * 1000 * 1000};
@@ -470,10 +479,10 @@ TEST(CommandBackground, LeadsItsGroupAndAWaitCanBeBoundedThenKilled) {
   int held = openFifoReader(dir.file("held"));
   ASSERT_GE(held, 0);
   // Ignores SIGINT, as does the process it started in its group.
-  auto child = BackgroundChild::spawn(
-      sh("trap '' INT; exec 3>" + dir.file("held") + "; sleep 20 & echo \"$(cut -d' ' -f5 /proc/$$/stat)\";"
-         " exec sleep 20"),
-      log);
+  auto child = BackgroundChild::spawn(sh("trap '' INT; exec 3>" + dir.file("held") +
+                                         "; sleep 20 & echo \"$(cut -d' ' -f5 /proc/$$/stat)\";"
+                                         " exec sleep 20"),
+                                      log);
   ASSERT_TRUE(child.has_value());
   for (int i = 0; i < 150 && vyx::test::readFile(log).empty(); ++i) {
     timespec ts{0, 20 * 1000 * 1000};

@@ -26,7 +26,8 @@ TEST(Errors, ClassificationAndExitCodes) {
       {Error::SelectorsMustNotBeEmpty, "selector.invalid", "selector is invalid", 1},
       {Error::MissingAndroidShimPath, "internal.error", "MissingAndroidShimPath", 1},
       {Error::UnsupportedTransport, "cli.unsupported_transport", "unsupported transport", 2},
-      {Error::IosXCTestShimRequired, "ios.xctest_shim_required", "iOS selector interaction requires the XCTest shim", 1},
+      {Error::IosXCTestShimRequired, "ios.xctest_shim_required", "iOS selector interaction requires the XCTest shim",
+       1},
   };
   for (const Row& row : rows) {
     auto c = vyx::classify(row.error);

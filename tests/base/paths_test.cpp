@@ -33,8 +33,12 @@ TEST(Paths, DirectoryAndBaseName) {
     std::string_view path, directory, base;
   };
   const Case cases[] = {
-      {"a/b/c.json", "a/b", "c.json"}, {"c.json", ".", "c.json"}, {"/c.json", "/", "c.json"},
-      {"a/", "a", ""},                 {"", ".", ""},             {"a//b", "a/", "b"},
+      {"a/b/c.json", "a/b", "c.json"},
+      {"c.json", ".", "c.json"},
+      {"/c.json", "/", "c.json"},
+      {"a/", "a", ""},
+      {"", ".", ""},
+      {"a//b", "a/", "b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(paths::directoryOf(c.path), c.directory) << c.path;

@@ -81,8 +81,8 @@ TEST(Signals, InterruptCountsTheSignalsAndACleanupScopeToleratesTheFirst) {
 TEST(Signals, InterruptEndsTheChildInFlightAndStartsNoOther) {
   TempDir dir;
   const std::string grandchild = dir.file("grandchild");
-  const std::string script = "sleep 60 & echo $! > '" + grandchild + "'; kill -TERM " +
-                             std::to_string(::getpid()) + "; wait";
+  const std::string script =
+      "sleep 60 & echo $! > '" + grandchild + "'; kill -TERM " + std::to_string(::getpid()) + "; wait";
   for (bool ownGroup : {true, false}) {
     signals::Handlers handlers(signals::Answer::interrupt);
     auto r = ownGroup ? vyx::command::runWithTimeout({"/bin/sh", "-c", script}, 1024, 60000)
@@ -169,8 +169,7 @@ TEST(Signals, ExitRemovesTemporariesAndEndsTheChildInFlight) {
     if (!file || !file->writeAll("partial")) ::_exit(2);
     auto other = vyx::atomic_file::AtomicFile::create(dir.file("report.html"));
     if (!other) ::_exit(2);
-    (void)vyx::command::runWithTimeout({"/bin/sh", "-c", "sleep 60 & echo $! > '" + sleeper + "'; wait"}, 1024,
-                                       120000);
+    (void)vyx::command::runWithTimeout({"/bin/sh", "-c", "sleep 60 & echo $! > '" + sleeper + "'; wait"}, 1024, 120000);
     ::_exit(3);
   }
   ASSERT_TRUE(vyx::test::waitUntil([&] { return pidIn(sleeper) > 0; }));
@@ -201,7 +200,8 @@ TEST(Signals, TemporariesBeyondTheTableOrTooLongAreNotRegistered) {
   EXPECT_TRUE(into.registered());
   EXPECT_FALSE(moved.registered());
   held.clear();
-  EXPECT_FALSE(signals::RemovedOnSignal(AT_FDCWD, std::string(signals::RemovedOnSignal::kLongestPath, 'x')).registered());
+  EXPECT_FALSE(
+      signals::RemovedOnSignal(AT_FDCWD, std::string(signals::RemovedOnSignal::kLongestPath, 'x')).registered());
   EXPECT_FALSE(signals::RemovedOnSignal(AT_FDCWD, "").registered());
 }
 

@@ -91,9 +91,7 @@ TEST(Stdio, LineOfExactlyTheLimitFails) {
   EXPECT_EQ(next->value_or(""), std::string(63, 'y'));
 }
 
-TEST(Stdio, NowMsIsWallClock) {
-  EXPECT_GT(vyx::stdio::wallClockMs(), 1700000000000);
-}
+TEST(Stdio, NowMsIsWallClock) { EXPECT_GT(vyx::stdio::wallClockMs(), 1700000000000); }
 
 // The head of the next line stops at a carriage return or a line feed,
 // without waiting for more and without consuming anything.

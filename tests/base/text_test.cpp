@@ -13,11 +13,8 @@ TEST(Text, TrimTakesOnlyTheGivenBytesAtBothEnds) {
     std::string_view in, chars, want;
   };
   const Case cases[] = {
-      {" \t a b \r\n", " \t\r\n", "a b"},
-      {"\r\n", " \t\r\n", ""},
-      {"", " ", ""},
-      {"\r x \r", " \t", "\r x \r"},
-      {"xx", "", "xx"},
+      {" \t a b \r\n", " \t\r\n", "a b"}, {"\r\n", " \t\r\n", ""}, {"", " ", ""},
+      {"\r x \r", " \t", "\r x \r"},      {"xx", "", "xx"},
   };
   for (const Case& c : cases) EXPECT_EQ(text::trim(c.in, c.chars), c.want) << c.in;
   EXPECT_EQ(text::trimBlanks("\n\t ok \r"), "ok");
@@ -34,11 +31,18 @@ TEST(Text, CaseFoldingIsAsciiOnly) {
     bool want;
   };
   const Case cases[] = {
-      {"Sign In", "sign in", true}, {"xxBEARER ", "bearer ", true}, {"abc", "", true},
-      {"", "a", false},             {"ab", "abc", false},          {"aab", "AB", true},
-      {"\xC4", "\xE4", false},      {"abcab", "cA", true},         {"abcab", "bb", false},
+      {"Sign In", "sign in", true},
+      {"xxBEARER ", "bearer ", true},
+      {"abc", "", true},
+      {"", "a", false},
+      {"ab", "abc", false},
+      {"aab", "AB", true},
+      {"\xC4", "\xE4", false},
+      {"abcab", "cA", true},
+      {"abcab", "bb", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::containsAsciiFolded(c.hay, c.needle), c.want) << c.hay << " / " << c.needle;
+  for (const Case& c : cases)
+    EXPECT_EQ(text::containsAsciiFolded(c.hay, c.needle), c.want) << c.hay << " / " << c.needle;
 }
 
 TEST(Text, GroupedUnsignedTakesPlusDigitsAndInnerUnderscores) {

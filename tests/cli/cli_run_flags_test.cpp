@@ -17,12 +17,46 @@ vyx::Expected<RunFlags> parse(std::vector<std::string_view> args) {
 }  // namespace
 
 TEST(CliRunFlags, EveryFlagTakesItsValue) {
-  auto f = parse({"s.json", "--device", "emulator-5554", "--trace-dir", "--json", "--app-id", "com.a",
-                  "--adb", "a", "--emulator", "e", "--avdmanager", "m", "--android-shim", "as", "--xcrun", "x",
-                  "--ios-shim", "is", "--platform", "ios", "--ios-device-type", "physical", "--config", "c.json",
-                  "--discover-out", "d.json", "--android-avd", "Pixel", "--restore-snapshot", "snap",
-                  "--create-avd-if-missing", "--avd-system-image", "img", "--avd-device", "pixel_7",
-                  "--reset-emulator", "--wait-emulator", "--screen-record", "--json"});
+  auto f = parse({"s.json",
+                  "--device",
+                  "emulator-5554",
+                  "--trace-dir",
+                  "--json",
+                  "--app-id",
+                  "com.a",
+                  "--adb",
+                  "a",
+                  "--emulator",
+                  "e",
+                  "--avdmanager",
+                  "m",
+                  "--android-shim",
+                  "as",
+                  "--xcrun",
+                  "x",
+                  "--ios-shim",
+                  "is",
+                  "--platform",
+                  "ios",
+                  "--ios-device-type",
+                  "physical",
+                  "--config",
+                  "c.json",
+                  "--discover-out",
+                  "d.json",
+                  "--android-avd",
+                  "Pixel",
+                  "--restore-snapshot",
+                  "snap",
+                  "--create-avd-if-missing",
+                  "--avd-system-image",
+                  "img",
+                  "--avd-device",
+                  "pixel_7",
+                  "--reset-emulator",
+                  "--wait-emulator",
+                  "--screen-record",
+                  "--json"});
   ASSERT_TRUE(f) << vyx::errorName(f.error());
   const auto& o = f->options;
   EXPECT_EQ(o.scenarioPath, "s.json");
@@ -55,8 +89,8 @@ TEST(CliRunFlags, DefaultsLeaveEverythingAbsent) {
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->options.scenarioPath || f->options.screenRecord || f->options.createAvdIfMissing ||
                f->options.resetEmulator || f->options.waitEmulator);
-  EXPECT_FALSE(f->options.adbPath || f->options.emulatorPath || f->options.avdmanagerPath ||
-               f->options.xcrunPath || f->json);
+  EXPECT_FALSE(f->options.adbPath || f->options.emulatorPath || f->options.avdmanagerPath || f->options.xcrunPath ||
+               f->json);
   EXPECT_EQ(f->options.platform, vyx::Platform::android);
   EXPECT_EQ(f->options.iosDeviceType, vyx::IosDeviceType::simulator);
 }

@@ -13,10 +13,10 @@
 #include "base/limits.hpp"
 #include "base/signals.hpp"
 #include "base/stdio.hpp"
+#include "fake_clock.hpp"
 #include "fake_process_runner.hpp"
 #include "fake_sockets.hpp"
 #include "vyx_test.hpp"
-#include "fake_clock.hpp"
 
 namespace {
 
@@ -32,11 +32,24 @@ std::string outcome(const vyx::Expected<uint16_t>& r) {
 
 TEST(ServeFlags, PortValues) {
   const std::pair<const char*, const char*> cases[] = {
-      {"8765", "8765"}, {"+80", "80"},      {"0", "0"},           {"65535", "65535"},
-      {"1_000", "1000"}, {"-0", "0"},       {"-0_0", "0"},        {"65536", "Overflow"},
-      {"70000", "Overflow"}, {"-1", "Overflow"}, {"", "InvalidCharacter"}, {"+", "InvalidCharacter"},
-      {"-", "InvalidCharacter"}, {"_1", "InvalidCharacter"}, {"1_", "InvalidCharacter"},
-      {"+_1", "InvalidCharacter"}, {"80a", "InvalidCharacter"}, {" 80", "InvalidCharacter"},
+      {"8765", "8765"},
+      {"+80", "80"},
+      {"0", "0"},
+      {"65535", "65535"},
+      {"1_000", "1000"},
+      {"-0", "0"},
+      {"-0_0", "0"},
+      {"65536", "Overflow"},
+      {"70000", "Overflow"},
+      {"-1", "Overflow"},
+      {"", "InvalidCharacter"},
+      {"+", "InvalidCharacter"},
+      {"-", "InvalidCharacter"},
+      {"_1", "InvalidCharacter"},
+      {"1_", "InvalidCharacter"},
+      {"+_1", "InvalidCharacter"},
+      {"80a", "InvalidCharacter"},
+      {" 80", "InvalidCharacter"},
       {"0x50", "InvalidCharacter"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(cli::parsePort(text)), expected) << text;
@@ -117,7 +130,8 @@ TEST(ServeStartup, TraceManifestAndConfigurationPaths) {
   std::string manifest = readFile(trace + "/trace.json");
   EXPECT_NE(manifest.find(R"("scenarioName":"json-rpc session")"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find(R"("status":"running")"), std::string::npos) << manifest;
-  EXPECT_EQ(readFile(s.dir.file("out")), R"({"jsonrpc":"2.0","id":1,"result":true})" "\n");
+  EXPECT_EQ(readFile(s.dir.file("out")), R"({"jsonrpc":"2.0","id":1,"result":true})"
+                                         "\n");
   ASSERT_FALSE(s.runner.calls.empty());
   EXPECT_EQ(s.runner.calls[0].argv[0], "adb");
 
@@ -166,7 +180,8 @@ TEST(ServeStartup, ReadFailureOnStandardInputEndsTheCommand) {
   ::close(out);
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error(), Error::ReadFailed);
-  EXPECT_EQ(readFile(s.dir.file("out")), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"ReadFailed"}})" "\n");
+  EXPECT_EQ(readFile(s.dir.file("out")), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"ReadFailed"}})"
+                                         "\n");
 }
 
 }  // namespace

@@ -36,17 +36,20 @@ const std::string kNextPlain =
 TEST(RunSummary, ShortForm) {
   EXPECT_EQ(shortOf({}), R"({"ok":true,"status":"passed","scenario":"smoke \"one\"","appId":"com.example.app"})"
                          "\n");
-  EXPECT_EQ(shortOf(vyx::fail(Error::WaitTimeout)),
-            R"({"ok":false,"status":"failed","scenario":"smoke \"one\"","appId":"com.example.app","error":"WaitTimeout"})"
-            "\n");
+  EXPECT_EQ(
+      shortOf(vyx::fail(Error::WaitTimeout)),
+      R"({"ok":false,"status":"failed","scenario":"smoke \"one\"","appId":"com.example.app","error":"WaitTimeout"})"
+      "\n");
   rs::Discovery d{std::string(R"({"ok":true})"), std::nullopt};
-  EXPECT_EQ(shortOf({}, d),
-            R"({"ok":true,"status":"passed","scenario":"smoke \"one\"","appId":"com.example.app","discovery":{"ok":true}})"
-            "\n");
+  EXPECT_EQ(
+      shortOf({}, d),
+      R"({"ok":true,"status":"passed","scenario":"smoke \"one\"","appId":"com.example.app","discovery":{"ok":true}})"
+      "\n");
   rs::Discovery e{std::nullopt, std::string("FileNotFound")};
-  EXPECT_EQ(shortOf({}, e),
-            R"({"ok":true,"status":"passed","scenario":"smoke \"one\"","appId":"com.example.app","discoveryError":"FileNotFound"})"
-            "\n");
+  EXPECT_EQ(
+      shortOf({}, e),
+      R"({"ok":true,"status":"passed","scenario":"smoke \"one\"","appId":"com.example.app","discoveryError":"FileNotFound"})"
+      "\n");
 }
 
 TEST(RunSummary, LongFormMinimal) {
@@ -79,13 +82,14 @@ TEST(RunSummary, LongFormFull) {
   p.snapshotId = "snapshot-1";  // not part of the summary's object
   s.partialFailure = p;
   rs::Discovery d{std::nullopt, std::string("SemanticSnapshotMissing")};
-  EXPECT_EQ(longOf(s, "traces/run", vyx::fail(Error::AssertionFailed), d),
-            R"({"ok":false,"status":"partial","scenario":"smoke","appId":"com.example.app","traceDir":"traces/run",)"
-            R"("eventsPath":"events.jsonl","artifactsDir":"artifacts","durationMs":42,"eventCount":9,"snapshotCount":3,)"
-            R"("partialFailureCount":1,"failedStepIndex":-1,"error":"WaitTimeout",)"
-            R"("partialFailure":{"kind":"observe.snapshot.semanticExtraction","status":"failed","semanticStatus":"failed","source":"xctest"},)"
-            R"("reportPath":"report.html","discoveryError":"SemanticSnapshotMissing",)" +
-                kNextPlain);
+  EXPECT_EQ(
+      longOf(s, "traces/run", vyx::fail(Error::AssertionFailed), d),
+      R"({"ok":false,"status":"partial","scenario":"smoke","appId":"com.example.app","traceDir":"traces/run",)"
+      R"("eventsPath":"events.jsonl","artifactsDir":"artifacts","durationMs":42,"eventCount":9,"snapshotCount":3,)"
+      R"("partialFailureCount":1,"failedStepIndex":-1,"error":"WaitTimeout",)"
+      R"("partialFailure":{"kind":"observe.snapshot.semanticExtraction","status":"failed","semanticStatus":"failed","source":"xctest"},)"
+      R"("reportPath":"report.html","discoveryError":"SemanticSnapshotMissing",)" +
+          kNextPlain);
 }
 
 TEST(RunSummary, LongFormOkNeedsPassedTraceAndPassedRun) {
@@ -97,7 +101,8 @@ TEST(RunSummary, LongFormOkNeedsPassedTraceAndPassedRun) {
   };
   const Case cases[] = {
       {"passed", {}, true, nullptr},
-      {"passed", vyx::fail(Error::StreamTooLong), false, "StreamTooLong"},  // the run failed after the trace said passed
+      {"passed", vyx::fail(Error::StreamTooLong), false,
+       "StreamTooLong"},  // the run failed after the trace said passed
       {"partial", {}, false, nullptr},
       {"failed", vyx::fail(Error::WaitTimeout), false, "WaitTimeout"},
       {"running", vyx::fail(Error::NoSpaceLeft), false, "NoSpaceLeft"},

@@ -39,8 +39,15 @@ TEST(AndroidShellTest, EscapeInputText) {
 
 TEST(AndroidShellTest, DeviceShellReadsEveryQuotedArgumentBackUnchanged) {
   const std::string nasty[] = {
-      "$(touch /tmp/vyx-pwned)", "`reboot`", "a;b&&c||d|e", "'\"'\"", "*?[a-z]{1,2}~#!", "x > /tmp/f < /tmp/g",
-      "tab\there", "h\xc3\xa9", "50% + 1,2.3/4:5=6@7_8-9",
+      "$(touch /tmp/vyx-pwned)",
+      "`reboot`",
+      "a;b&&c||d|e",
+      "'\"'\"",
+      "*?[a-z]{1,2}~#!",
+      "x > /tmp/f < /tmp/g",
+      "tab\there",
+      "h\xc3\xa9",
+      "50% + 1,2.3/4:5=6@7_8-9",
   };
   for (const std::string& text : nasty) {
     std::string typed = text;
@@ -64,8 +71,9 @@ TEST(AndroidShellTest, QuotingOfUrlsAndAppIds) {
 }
 
 TEST(AndroidShellTest, EraseScriptIsOneSingleQuotedShellWord) {
-  const std::string body = "input keyevent KEYCODE_MOVE_END; i=0; while [ $i -lt 0 ]; do input keyevent "
-                           "KEYCODE_DEL; i=$((i+1)); done";
+  const std::string body =
+      "input keyevent KEYCODE_MOVE_END; i=0; while [ $i -lt 0 ]; do input keyevent "
+      "KEYCODE_DEL; i=$((i+1)); done";
   EXPECT_EQ(eraseScript(0), "'" + body + "'");
   EXPECT_EQ(shellParses(eraseScript(4294967295u)),
             "input keyevent KEYCODE_MOVE_END; i=0; while [ $i -lt 4294967295 ]; do input keyevent KEYCODE_DEL; "

@@ -14,11 +14,11 @@
 
 #include "base/clock.hpp"
 #include "base/command.hpp"
-#include "trace/trace.hpp"
+#include "fake_clock.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"
+#include "trace/trace.hpp"
 #include "vyx_test.hpp"
-#include "fake_clock.hpp"
 
 namespace vyx {
 namespace {
@@ -69,8 +69,7 @@ class AndroidDeviceTest : public ::testing::Test {
     test::writeFile(dir() + "/" + name, content);
   }
 
-  AndroidDevice device(std::optional<std::string> serial = std::nullopt, bool shim = false,
-                       std::string appId = kApp) {
+  AndroidDevice device(std::optional<std::string> serial = std::nullopt, bool shim = false, std::string appId = kApp) {
     std::optional<std::string> shimPath;
     if (shim) shimPath = test::fakesDir() + "/android-shim";
     return AndroidDevice(test::fakesDir() + "/adb", std::move(serial), std::move(appId), std::move(shimPath),
@@ -139,11 +138,10 @@ TEST_F(AndroidDeviceTest, AppLifecycleCommandsTargetTheSerial) {
   ASSERT_TRUE(odd.launch().has_value());
   ASSERT_TRUE(odd.stop().has_value());
   ASSERT_TRUE(odd.clearState().has_value());
-  EXPECT_EQ(takeArgv(),
-            (std::vector<Argv>{{"adb", "shell", "monkey", "-p", "'com.x;reboot'", "-c",
-                                "android.intent.category.LAUNCHER", "1"},
-                               {"adb", "shell", "am", "force-stop", "'com.x;reboot'"},
-                               {"adb", "shell", "pm", "clear", "'com.x;reboot'"}}));
+  EXPECT_EQ(takeArgv(), (std::vector<Argv>{{"adb", "shell", "monkey", "-p", "'com.x;reboot'", "-c",
+                                            "android.intent.category.LAUNCHER", "1"},
+                                           {"adb", "shell", "am", "force-stop", "'com.x;reboot'"},
+                                           {"adb", "shell", "pm", "clear", "'com.x;reboot'"}}));
 }
 
 TEST_F(AndroidDeviceTest, FailuresOfAdbCommands) {
@@ -244,8 +242,9 @@ TEST_F(AndroidDeviceTest, InputCommandsThroughTheShim) {
 }
 
 TEST_F(AndroidDeviceTest, OpenLinkChecksTheForegroundApp) {
-  const Argv amStart = {"adb", "shell", "am", "start", "-a", "android.intent.action.VIEW", "-d",
-                        "'https://x.test/it'\\''s?a=1&b=2'", kApp};
+  const Argv amStart = {
+      "adb", "shell", "am", "start", "-a", "android.intent.action.VIEW", "-d", "'https://x.test/it'\\''s?a=1&b=2'",
+      kApp};
   const Argv dumpsys = {"adb", "shell", "dumpsys", "window"};
   auto d = device();
 
@@ -430,9 +429,8 @@ TEST_F(AndroidDeviceTest, SnapshotFatalFailures) {
 }
 
 TEST_F(AndroidDeviceTest, SnapshotThroughTheShim) {
-  put("shim-snapshot.json",
-      R"({"status":"ok","viewport":{"width":1,"height":2},"nodes":[{"id":"n1","type":"Button",)"
-      R"("bounds":{"x":0,"y":0,"width":10,"height":10},"label":"Go"}]})");
+  put("shim-snapshot.json", R"({"status":"ok","viewport":{"width":1,"height":2},"nodes":[{"id":"n1","type":"Button",)"
+                            R"("bounds":{"x":0,"y":0,"width":10,"height":10},"label":"Go"}]})");
   auto w = trace();
   auto d = device(std::nullopt, true);
   auto snap = d.snapshot(&w);

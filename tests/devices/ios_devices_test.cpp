@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include "base/clock.hpp"
-#include "json/json.hpp"
+#include "fake_clock.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
-#include "fake_clock.hpp"
 
 using vyx::DeviceInfo;
 using vyx::Error;
@@ -121,15 +121,15 @@ TEST(IosDevicesParse, FindPidInValue) {
   const Case cases[] = {
       {R"([{"bundleIdentifier":"com.app","processIdentifier":42}])", 42},
       {R"({"result":{"runningProcesses":[{"executable":"other","pid":1},{"name":"com.app","pid":-7}]}})", -7},
-      {R"([{"bundleIdentifier":"com.app","name":"x"}])", std::nullopt},          // names the app, no pid
-      {R"([{"bundleIdentifier":"com.app","pid":1.5}])", std::nullopt},          // float not taken
-      {R"([{"bundleIdentifier":"com.app","pid":"12"}])", std::nullopt},         // string not taken
-      {R"([{"bundleIdentifier":"com.App","pid":12}])", std::nullopt},           // exact match only
-      {R"([{"id":"com.app","PID":12}])", std::nullopt},                         // key match is case-sensitive
-      {R"([{"id":"com.app","parentpid":3,"pid":4}])", 4},                       // later member wins
+      {R"([{"bundleIdentifier":"com.app","name":"x"}])", std::nullopt},                  // names the app, no pid
+      {R"([{"bundleIdentifier":"com.app","pid":1.5}])", std::nullopt},                   // float not taken
+      {R"([{"bundleIdentifier":"com.app","pid":"12"}])", std::nullopt},                  // string not taken
+      {R"([{"bundleIdentifier":"com.App","pid":12}])", std::nullopt},                    // exact match only
+      {R"([{"id":"com.app","PID":12}])", std::nullopt},                                  // key match is case-sensitive
+      {R"([{"id":"com.app","parentpid":3,"pid":4}])", 4},                                // later member wins
       {R"([{"id":"a","pid":1},{"id":"com.app","pid":2},{"id":"com.app","pid":3}])", 2},  // first sibling
-      {R"({"id":"com.app","pid":1,"child":{"id":"com.app","pid":2}})", 2},     // nested match preferred
-      {R"({"pid":9,"child":{"id":"com.app"}})", std::nullopt},                  // nested names app, no pid
+      {R"({"id":"com.app","pid":1,"child":{"id":"com.app","pid":2}})", 2},               // nested match preferred
+      {R"({"pid":9,"child":{"id":"com.app"}})", std::nullopt},                           // nested names app, no pid
       {R"("com.app")", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -154,8 +154,8 @@ TEST(IosDevicesRunners, SimctlRetriesTransientFailures) {
     EXPECT_EQ(clock.sleeps(), 5u);
     EXPECT_EQ(clock.sleptMs(), 2500u);
   }
-  for (std::string text : {"CoreSimulatorService connection became invalid", "Failed to initialize simulator device set",
-                           "simdiskimaged"}) {
+  for (std::string text : {"CoreSimulatorService connection became invalid",
+                           "Failed to initialize simulator device set", "simdiskimaged"}) {
     FakeProcessRunner runner;
     FakeClock clock;
     runner.push(FakeProcessRunner::exited(3, "", "xx " + text + " yy"));
@@ -235,9 +235,11 @@ TEST(IosDevicesListings, ThroughFakeXcrun) {
   XcrunFixture fx;
   auto& runner = vyx::command::realProcessRunner();
   FakeClock clock;
-  fx.answer("simctl-list.out", R"({"devices":{"r":[{"udid":"S1","state":"Booted"},{"udid":"S2","state":"Shutdown"}]}})");
-  fx.answer("devicectl-list-devices.json",
-            R"({"result":{"devices":[{"identifier":"P1","hardwareProperties":{"platform":"iOS","reality":"physical"}}]}})");
+  fx.answer("simctl-list.out",
+            R"({"devices":{"r":[{"udid":"S1","state":"Booted"},{"udid":"S2","state":"Shutdown"}]}})");
+  fx.answer(
+      "devicectl-list-devices.json",
+      R"({"result":{"devices":[{"identifier":"P1","hardwareProperties":{"platform":"iOS","reality":"physical"}}]}})");
   auto sims = ios_devices::listSimulators(runner, clock, fx.xcrun);
   ASSERT_TRUE(sims.has_value());
   EXPECT_EQ(*sims, (std::vector<DeviceInfo>{{"S1", "Booted"}}));

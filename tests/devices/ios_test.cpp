@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "trace/trace.hpp"
+#include "fake_clock.hpp"
 #include "fake_log.hpp"
 #include "fake_process_runner.hpp"
+#include "trace/trace.hpp"
 #include "vyx_test.hpp"
-#include "fake_clock.hpp"
 
 using vyx::Error;
 using vyx::FakeClock;
@@ -98,17 +98,17 @@ struct Fixture {
   }
 };
 
-#define EXPECT_OK(expr)                                                      \
-  do {                                                                       \
-    auto status_ = (expr);                                                   \
-    EXPECT_TRUE(status_.has_value()) << vyx::errorName(status_.error());     \
+#define EXPECT_OK(expr)                                                  \
+  do {                                                                   \
+    auto status_ = (expr);                                               \
+    EXPECT_TRUE(status_.has_value()) << vyx::errorName(status_.error()); \
   } while (0)
 
-#define EXPECT_ERR(expr, err)                         \
-  do {                                                \
-    auto status_ = (expr);                            \
-    ASSERT_FALSE(status_.has_value());                \
-    EXPECT_EQ(status_.error(), err) << #expr;         \
+#define EXPECT_ERR(expr, err)                 \
+  do {                                        \
+    auto status_ = (expr);                    \
+    ASSERT_FALSE(status_.has_value());        \
+    EXPECT_EQ(status_.error(), err) << #expr; \
   } while (0)
 
 }  // namespace
@@ -265,11 +265,11 @@ TEST(IosDriver, PhysicalLifeCycleCommandLines) {
   EXPECT_EQ(calls[1], (Argv{"xcrun", "devicectl", "device", "process", "launch", "--device", "DEV-9",
                             "--terminate-existing", "--payload-url", "myapp://deep", kApp}));
   ASSERT_EQ(calls[2].size(), 10u);
-  EXPECT_EQ(calls[2], (Argv{"xcrun", "devicectl", "device", "info", "processes", "--device", "DEV-9",
-                            "--json-output", calls[2][8], "--quiet"}));
+  EXPECT_EQ(calls[2], (Argv{"xcrun", "devicectl", "device", "info", "processes", "--device", "DEV-9", "--json-output",
+                            calls[2][8], "--quiet"}));
   EXPECT_FALSE(vyx::test::fileExists(calls[2][8]));
-  EXPECT_EQ(calls[3], (Argv{"xcrun", "devicectl", "device", "process", "terminate", "--device", "DEV-9", "--pid",
-                            "4242"}));
+  EXPECT_EQ(calls[3],
+            (Argv{"xcrun", "devicectl", "device", "process", "terminate", "--device", "DEV-9", "--pid", "4242"}));
   EXPECT_EQ(calls[4], (Argv{"xcrun", "devicectl", "device", "uninstall", "app", "--device", "DEV-9", kApp}));
   EXPECT_EQ(calls[5], (Argv{"xcrun", "devicectl", "device", "install", "app", "--device", "DEV-9", "/b/App.ipa"}));
   EXPECT_EQ(calls[6], (Argv{"xcrun", "devicectl", "device", "process", "launch", "--device", "booted",
@@ -321,15 +321,16 @@ TEST(IosDriver, PlainShimOperations) {
   EXPECT_OK(device.swipe(10, -20, 30, 4000, 300));
   EXPECT_OK(device.settle());
   EXPECT_OK(device.tapPoint(5, 6));
-  EXPECT_EQ(fx.shimRequests(), (std::vector<std::string>{
-                                   "{\"cmd\":\"type\",\"text\":\"h\u00e9llo \\\"q\\\"\\n\"}\n",
-                                   "{\"cmd\":\"eraseText\",\"maxChars\":12}\n",
-                                   "{\"cmd\":\"pressBack\"}\n",
-                                   "{\"cmd\":\"hideKeyboard\"}\n",
-                                   "{\"cmd\":\"swipe\",\"x1\":10,\"y1\":-20,\"x2\":30,\"y2\":4000,\"durationMs\":300}\n",
-                                   "{\"cmd\":\"settle\",\"durationMs\":500}\n",
-                                   "{\"cmd\":\"tap\",\"x\":5,\"y\":6}\n",
-                               }));
+  EXPECT_EQ(fx.shimRequests(),
+            (std::vector<std::string>{
+                "{\"cmd\":\"type\",\"text\":\"h\u00e9llo \\\"q\\\"\\n\"}\n",
+                "{\"cmd\":\"eraseText\",\"maxChars\":12}\n",
+                "{\"cmd\":\"pressBack\"}\n",
+                "{\"cmd\":\"hideKeyboard\"}\n",
+                "{\"cmd\":\"swipe\",\"x1\":10,\"y1\":-20,\"x2\":30,\"y2\":4000,\"durationMs\":300}\n",
+                "{\"cmd\":\"settle\",\"durationMs\":500}\n",
+                "{\"cmd\":\"tap\",\"x\":5,\"y\":6}\n",
+            }));
   for (const auto& argv : fx.argvs()) EXPECT_EQ(argv.size(), 1u);  // the shim gets no arguments
   EXPECT_EQ(fx.clock.sleeps(), 0u);
   EXPECT_TRUE(fx.xcrunCalls().empty());
@@ -419,10 +420,20 @@ TEST(IosDriver, ShimTimeoutsAndTransportShape) {
     uint64_t timeout;
   };
   const Case cases[] = {
-      {nullptr, 5400000}, {"", 5400000},      {"0", 5400000},       {"abc", 5400000},
-      {"2500", 2500},     {"+2500", 2500},    {"2_500", 2500},      {"1__0", 10},
-      {"_25", 5400000},   {"25_", 5400000},   {"+", 5400000},       {"-5", 5400000},
-      {" 25", 5400000},   {"18446744073709551615", 18446744073709551615ull},
+      {nullptr, 5400000},
+      {"", 5400000},
+      {"0", 5400000},
+      {"abc", 5400000},
+      {"2500", 2500},
+      {"+2500", 2500},
+      {"2_500", 2500},
+      {"1__0", 10},
+      {"_25", 5400000},
+      {"25_", 5400000},
+      {"+", 5400000},
+      {"-5", 5400000},
+      {" 25", 5400000},
+      {"18446744073709551615", 18446744073709551615ull},
       {"18446744073709551616", 5400000},
   };
   for (const auto& c : cases) {
@@ -548,11 +559,11 @@ TEST(IosDriver, NativeVisible) {
 TEST(IosDriver, ListDevicesOfItsKind) {
   FakeProcessRunner runner;
   FakeClock clock;
-  runner.fallback = FakeProcessRunner::exited(
-      0, R"({"devices":{"iOS 17":[{"udid":"S1","state":"Booted","isAvailable":true}]}})");
+  runner.fallback =
+      FakeProcessRunner::exited(0, R"({"devices":{"iOS 17":[{"udid":"S1","state":"Booted","isAvailable":true}]}})");
   IosDevice simulator("xcrun", std::nullopt, kApp, false, std::nullopt, runner, clock);
-  EXPECT_EQ(simulator.listDevices(), (vyx::Expected<std::vector<vyx::DeviceInfo>>(std::vector<vyx::DeviceInfo>{
-                                         {"S1", "Booted"}})));
+  EXPECT_EQ(simulator.listDevices(),
+            (vyx::Expected<std::vector<vyx::DeviceInfo>>(std::vector<vyx::DeviceInfo>{{"S1", "Booted"}})));
   IosDevice physical("xcrun", std::nullopt, kApp, true, std::nullopt, runner, clock);
   (void)physical.listDevices();  // the fake runner writes no result file
   ASSERT_EQ(runner.calls.size(), 2u);
@@ -595,8 +606,9 @@ TEST(IosSnapshot, WithoutTraceCapturesLogAndTreeOnly) {
   EXPECT_EQ(snap->nodes[0].text, "Buy");
   EXPECT_EQ(snap->viewport, (vyx::Viewport{0, 0}));  // a 0-wide shim viewport is not used
   EXPECT_FALSE(snap->activeActivity || snap->treeArtifact || snap->focusedNodeId || snap->displayDensityDpi);
-  EXPECT_EQ(fx.xcrunCalls(), (std::vector<Argv>{{"xcrun", "simctl", "spawn", "SIM-1", "log", "show", "--style",
-                                                 "compact", "--last", "30s"}}));
+  EXPECT_EQ(
+      fx.xcrunCalls(),
+      (std::vector<Argv>{{"xcrun", "simctl", "spawn", "SIM-1", "log", "show", "--style", "compact", "--last", "30s"}}));
   EXPECT_EQ(fx.shimRequests(), (std::vector<std::string>{"{\"cmd\":\"snapshot\"}\n"}));
 
   // A failing log is passed over; a physical device never asks for one.
@@ -701,10 +713,11 @@ TEST(IosSnapshot, LostTreeWithScreenshotIsPartialFailure) {
     EXPECT_EQ(snap->screenshotArtifact, path);
     auto lines = vyx::test::splitLines(fx.events());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(
-                  R"("kind":"observe.snapshot.semanticExtraction","payload":{"status":"failed","artifactStatus":"captured","semanticStatus":"failed","error":")" +
-                  c.error + R"(","screenshotArtifact":")" + path + R"(","source":"ios-xctest-shim"})"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find(
+            R"("kind":"observe.snapshot.semanticExtraction","payload":{"status":"failed","artifactStatus":"captured","semanticStatus":"failed","error":")" +
+            c.error + R"(","screenshotArtifact":")" + path + R"(","source":"ios-xctest-shim"})"),
+        std::string::npos)
         << lines[0];
     EXPECT_EQ(fx.trace.partialFailureCount(), 1u);
   }
@@ -737,8 +750,7 @@ TEST(IosSnapshot, PhysicalScreenshotFromShim) {
     EXPECT_EQ(snap->screenshotArtifact.has_value(), c.stored) << c.name;
     EXPECT_FALSE(snap->logDelta.has_value());
     EXPECT_TRUE(fx.xcrunCalls().empty());
-    EXPECT_EQ(fx.shimRequests(),
-              (std::vector<std::string>{"{\"cmd\":\"screenshot\"}\n", "{\"cmd\":\"snapshot\"}\n"}));
+    EXPECT_EQ(fx.shimRequests(), (std::vector<std::string>{"{\"cmd\":\"screenshot\"}\n", "{\"cmd\":\"snapshot\"}\n"}));
     if (std::string(c.name) == "valid") {
       EXPECT_EQ(vyx::test::readFile(*snap->screenshotArtifact), png);
       EXPECT_EQ(snap->viewport, (vyx::Viewport{828, 1792}));

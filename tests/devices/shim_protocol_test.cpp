@@ -51,8 +51,8 @@ TEST(ShimProtocolTest, WriteCommandJson) {
   };
   for (const Case& c : cases) EXPECT_EQ(line(c.command), c.want);
 
-  const char* names[] = {"snapshot",  "screenshot", "tap",      "type",   "eraseText",         "hideKeyboard",
-                         "swipe",     "pressBack",  "appState", "settle", "acceptSystemAlert", "query"};
+  const char* names[] = {"snapshot", "screenshot", "tap",      "type",   "eraseText",         "hideKeyboard",
+                         "swipe",    "pressBack",  "appState", "settle", "acceptSystemAlert", "query"};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(cmdName(static_cast<ShimCmd>(i)), names[i]);
 }
 

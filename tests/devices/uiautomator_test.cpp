@@ -63,9 +63,12 @@ TEST(UiautomatorTest, ParseBoolAttr) {
     bool fallback, want;
   };
   const Case cases[] = {
-      {R"(<node enabled="true")", false, true},   {R"(<node enabled="false")", true, false},
-      {R"(<node enabled="TRUE")", true, false},   {R"(<node enabled="")", true, false},
-      {R"(<node class="x")", true, true},         {R"(<node class="x")", false, false},
+      {R"(<node enabled="true")", false, true},
+      {R"(<node enabled="false")", true, false},
+      {R"(<node enabled="TRUE")", true, false},
+      {R"(<node enabled="")", true, false},
+      {R"(<node class="x")", true, true},
+      {R"(<node class="x")", false, false},
       {R"(<node enabled="true)", false, false},  // unterminated: the fallback
       {R"(<node text="x enabled=" enabled="true")", false, true},
   };

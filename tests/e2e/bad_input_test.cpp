@@ -168,6 +168,7 @@ TEST(BadInput, PathsThatAreNotRegularFilesFailAtOnce) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(box.calls().empty());  // no device command ran
-  for (const char* written : {"o.json", "b.vyxtrace", "r.html"}) EXPECT_FALSE(vyx::test::fileExists(box.dir.file(written)));
+  for (const char* written : {"o.json", "b.vyxtrace", "r.html"})
+    EXPECT_FALSE(vyx::test::fileExists(box.dir.file(written)));
   ::close(sock);
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "json/json.hpp"
 #include "fake_log.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::ProcResult;
@@ -88,14 +88,15 @@ TEST_F(Doctor, ReadyMachineWithoutConfiguration) {
 
   auto json = vyx({"--json", "--strict"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"({"ok":true,"checks":[{"name":"zig","status":"ok","detail":"0.16.0"},)"
-            R"({"name":"adb","status":"ok","detail":"Android Debug Bridge version 1.0.41"},)"
-            R"J({"name":"android-devices","status":"ok","detail":"2 Android device(s)","count":2,"readyCount":2},)J"
-            R"({"name":"xcrun","status":"ok","detail":"xcrun version 70."},)"
-            R"J({"name":"ios-simulators","status":"ok","detail":"1 booted iOS simulator(s)","count":1,"readyCount":1},)J"
-            R"J({"name":"ios-physical-devices","status":"ok","detail":"1 ready physical iOS device(s); 3 listed (paired=1, other=1)","count":3,"readyCount":1}]})J"
-            "\n");
+  EXPECT_EQ(
+      json.out,
+      R"({"ok":true,"checks":[{"name":"zig","status":"ok","detail":"0.16.0"},)"
+      R"({"name":"adb","status":"ok","detail":"Android Debug Bridge version 1.0.41"},)"
+      R"J({"name":"android-devices","status":"ok","detail":"2 Android device(s)","count":2,"readyCount":2},)J"
+      R"({"name":"xcrun","status":"ok","detail":"xcrun version 70."},)"
+      R"J({"name":"ios-simulators","status":"ok","detail":"1 booted iOS simulator(s)","count":1,"readyCount":1},)J"
+      R"J({"name":"ios-physical-devices","status":"ok","detail":"1 ready physical iOS device(s); 3 listed (paired=1, other=1)","count":3,"readyCount":1}]})J"
+      "\n");
 }
 
 TEST_F(Doctor, ProblemsAreRecordsAndStrictEndsWithStatusOne) {

@@ -26,7 +26,8 @@ class Authoring : public ::testing::Test {
   void SetUp() override {
     writeFile(dir.file("t/trace.json"), R"({"scenarioName":"smoke","appId":"com.example.app","snapshotCount":1})");
     writeFile(dir.file("t/artifacts/snapshot-1.json"), kSnapshot);
-    writeFile(dir.file("t/events.jsonl"), R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})" "\n");
+    writeFile(dir.file("t/events.jsonl"), R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})"
+                                          "\n");
   }
 
   ProcResult vyx(const Argv& args) {
@@ -46,7 +47,8 @@ const std::string kMembers =
     R"("replay":{"enabled":true,"eventCount":1,"stepCount":1,"skippedEventCount":0},)"
     R"("warnings":["draft requires human review before commit"],)";
 
-const std::string kNext = R"("nextCommands":["vyx validate --json s.json","vyx run s.json --json --trace-dir t"]})" "\n";
+const std::string kNext = R"("nextCommands":["vyx validate --json s.json","vyx run s.json --json --trace-dir t"]})"
+                          "\n";
 
 }  // namespace
 
@@ -56,7 +58,8 @@ TEST_F(Authoring, FlagErrors) {
     int status;
     std::string err;
   };
-  const std::string unknown = "error[cli.unknown_flag]: unknown flag\nhint: run `vyx help` for each command's flags and arguments.\n";
+  const std::string unknown =
+      "error[cli.unknown_flag]: unknown flag\nhint: run `vyx help` for each command's flags and arguments.\n";
   const std::string noTrace = "error[cli.missing_trace_dir]: missing trace directory\n";
   const std::string noOut = "error[cli.missing_draft_out]: missing draft output path\n";
   const std::string noParam = "error[cli.missing_param]: missing parameter\n";
@@ -69,7 +72,8 @@ TEST_F(Authoring, FlagErrors) {
       {{"explore", "--from-trace", "t", "--out"}, 2, noOut},
       {{"draft", "--from-trace", "t", "--out", "s.json", "--name"}, 2, noParam},
       {{"explore", "--from-trace", "t", "--out", "s.json", "--goal"}, 2, noParam},
-      {{"discover", "--from-trace", "t", "--out", "s.json", "--app-id"}, 2,
+      {{"discover", "--from-trace", "t", "--out", "s.json", "--app-id"},
+       2,
        "error[cli.missing_app_id]: missing app id\n"},
       {{"draft", "t", "--out", "s.json"}, 2, unknown},
       {{"draft", "--from-trace", "t", "--out", "s.json", "--validate"}, 2, unknown},
@@ -114,18 +118,19 @@ TEST_F(Authoring, JsonOutput) {
   ProcResult d = vyx({"draft", "--from-trace", "t", "--out", "s.json", "--include-actions", "--json"});
   EXPECT_EQ(d.status, 0) << d.err;
   EXPECT_EQ(d.out, R"({"ok":true,"mode":"draft",)" + kHead + kMembers + kNext);
-  EXPECT_EQ(readFile(dir.file("s.json")),
-            R"({"name":"draft from smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"},)"
-            R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/title"}}]})"
-            "\n");
+  EXPECT_EQ(
+      readFile(dir.file("s.json")),
+      R"({"name":"draft from smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"},)"
+      R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/title"}}]})"
+      "\n");
 
   ProcResult again = vyx({"discover", "--from-trace", "t", "--out", "s.json", "--include-actions", "--json"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "error[internal.error]: PathAlreadyExists\n");
   EXPECT_EQ(again.out, "");
 
-  ProcResult v = vyx({"discover", "--from-trace", "t", "--out", "s.json", "--include-actions", "--validate", "--force",
-                      "--json"});
+  ProcResult v =
+      vyx({"discover", "--from-trace", "t", "--out", "s.json", "--include-actions", "--validate", "--force", "--json"});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out, R"({"ok":true,"mode":"discover",)" + kHead + kMembers +
                        R"("validated":true,"validation":{"ok":true,"path":"s.json","name":"draft from smoke",)"
@@ -180,8 +185,8 @@ TEST_F(Authoring, FailedValidationExitsOneSilently) {
   EXPECT_EQ(text.err, "");
   EXPECT_EQ(text.out, "wrote big.json\nvalidation failed big.json\nnext: vyx validate --json big.json\n");
 
-  ProcResult j = vyx({"explore", "--from-trace", "t", "--out", "big.json", "--include-actions", "--validate", "--force",
-                      "--json"});
+  ProcResult j = vyx(
+      {"explore", "--from-trace", "t", "--out", "big.json", "--include-actions", "--validate", "--force", "--json"});
   EXPECT_EQ(j.status, 1);
   EXPECT_EQ(j.err, "");
   auto doc = vyx::json::parseValue(j.out);
@@ -201,13 +206,16 @@ TEST_F(Authoring, FailedValidationExitsOneSilently) {
 // Bad event lines never stop a draft, and a recorded step is kept as it was
 // recorded even where the scenario reader refuses it: the validation tells.
 TEST_F(Authoring, RecordedStepsAreKeptAndValidationTells) {
-  writeFile(dir.file("t/events.jsonl"),
-            R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})" "\n"
-            "garbage\n"
-            R"({"seq":2,"kind":"ui.tap","payload":{"selector":{"text":7}}})" "\n"
-            R"({"seq":3,"kind":"ui.eraseText","payload":{"maxChars":99999999999}})" "\n"
-            R"({"seq":4,"kind":"ui.tap","payload":{"selector":{"text":"Go"}}})" "\n"
-            R"({"seq":5,"kind":"ui.tap","payload":{"sel)");
+  writeFile(dir.file("t/events.jsonl"), R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})"
+                                        "\n"
+                                        "garbage\n"
+                                        R"({"seq":2,"kind":"ui.tap","payload":{"selector":{"text":7}}})"
+                                        "\n"
+                                        R"({"seq":3,"kind":"ui.eraseText","payload":{"maxChars":99999999999}})"
+                                        "\n"
+                                        R"({"seq":4,"kind":"ui.tap","payload":{"selector":{"text":"Go"}}})"
+                                        "\n"
+                                        R"({"seq":5,"kind":"ui.tap","payload":{"sel)");
   ProcResult r = vyx({"discover", "--from-trace", "t", "--out", "s.json", "--include-actions", "--validate", "--json"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "");
@@ -218,8 +226,8 @@ TEST_F(Authoring, RecordedStepsAreKeptAndValidationTells) {
   EXPECT_EQ(doc->get("replay")->get("stepCount")->integer, 4);
   std::vector<std::string> warnings;
   for (const auto& w : doc->get("warnings")->array) warnings.push_back(w.string);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"invalid trace event was skipped",
-                                                "draft requires human review before commit"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"invalid trace event was skipped", "draft requires human review before commit"}));
   const std::string written = readFile(dir.file("s.json"));
   EXPECT_NE(written.find(R"({"action":"tap","selector":{"text":7}})"), std::string::npos) << written;
   EXPECT_NE(written.find(R"({"action":"eraseText","maxChars":99999999999})"), std::string::npos) << written;
@@ -227,7 +235,8 @@ TEST_F(Authoring, RecordedStepsAreKeptAndValidationTells) {
 
   // An assertion on no selectors at all is recorded as it is, and fails
   // the validation of the draft in text form too.
-  writeFile(dir.file("t/events.jsonl"), R"({"kind":"assert.noneVisible","payload":{"selectors":[],"timeoutMs":0}})" "\n");
+  writeFile(dir.file("t/events.jsonl"), R"({"kind":"assert.noneVisible","payload":{"selectors":[],"timeoutMs":0}})"
+                                        "\n");
   ProcResult none = vyx({"discover", "--from-trace", "t", "--out", "d.json", "--include-actions", "--validate"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "");
@@ -262,7 +271,8 @@ const std::string kRecorded = R"({"name":"smoke","appId":"com.example.app","step
 TEST(RecordFromTrace, RunDiscoverValidateRunAgain) {
   TempDir dir;
   writeFile(dir.file("device/ui.xml"), kScreen);
-  writeFile(dir.file("device/window.txt"), "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
+  writeFile(dir.file("device/window.txt"),
+            "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
   writeFile(dir.file("device/wm-size.txt"), "Physical size: 1080x2400\n");
   writeFile(dir.file("recorded.json"), kRecorded);
   // Fewer device calls per snapshot: the test is about the steps.
@@ -285,15 +295,14 @@ TEST(RecordFromTrace, RunDiscoverValidateRunAgain) {
 
   const std::string scenario = readFile(dir.file("drafted/smoke.json"));
   // Typing into an element taps it first, and the trace records that tap.
-  EXPECT_EQ(scenario,
-            R"({"name":"smoke again","appId":"com.example.app","steps":[{"action":"launch"},)"
-            R"({"action":"tap","selector":{"id":"com.example.app:id/email"}},)"
-            R"({"action":"typeText","selector":{"id":"com.example.app:id/email"},"text":"hello"},)"
-            R"({"action":"swipe","x1":500,"y1":1500,"x2":500,"y2":600,"durationMs":200},)"
-            R"({"action":"tap","selector":{"textContains":"Sign"}},{"action":"snapshot"},)"
-            R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/email"}},)"
-            R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/sign_in"}}]})"
-            "\n");
+  EXPECT_EQ(scenario, R"({"name":"smoke again","appId":"com.example.app","steps":[{"action":"launch"},)"
+                      R"({"action":"tap","selector":{"id":"com.example.app:id/email"}},)"
+                      R"({"action":"typeText","selector":{"id":"com.example.app:id/email"},"text":"hello"},)"
+                      R"({"action":"swipe","x1":500,"y1":1500,"x2":500,"y2":600,"durationMs":200},)"
+                      R"({"action":"tap","selector":{"textContains":"Sign"}},{"action":"snapshot"},)"
+                      R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/email"}},)"
+                      R"({"action":"assertVisible","selector":{"resourceId":"com.example.app:id/sign_in"}}]})"
+                      "\n");
   EXPECT_EQ(runVyx({"validate", "drafted/smoke.json"}, o).status, 0);
 
   ProcResult again = runVyx({"run", "drafted/smoke.json", "--adb", adb, "--trace-dir", "traces/second", "--json"}, o);
@@ -323,7 +332,8 @@ TEST(RecordFromTrace, LongResourceIdSurvivesRedaction) {
   freshDevice("dev");
   writeFile(dir.file("s.json"), R"({"name":"repro","appId":"com.example.app","steps":[{"action":"launch"},)"
                                 R"({"action":"waitVisible","selector":{"text":"Sign in"}},)"
-                                R"({"action":"tap","selector":{"id":")" + id + R"("}},{"action":"snapshot"}]})");
+                                R"({"action":"tap","selector":{"id":")" +
+                                    id + R"("}},{"action":"snapshot"}]})");
   vyx::test::RunOptions o;
   o.cwd = dir.path();
   o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("dev");
@@ -371,7 +381,8 @@ TEST(RunDiscoverOut, DraftsFromTheNewTrace) {
   o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
   const std::string adb = vyx::test::fakesDir() + "/adb";
 
-  ProcResult r = runVyx({"run", "snap.json", "--adb", adb, "--trace-dir", "t", "--discover-out", "d/s.json", "--json"}, o);
+  ProcResult r =
+      runVyx({"run", "snap.json", "--adb", adb, "--trace-dir", "t", "--discover-out", "d/s.json", "--json"}, o);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
   auto summary = vyx::json::parseValue(r.out);
@@ -391,7 +402,8 @@ TEST(RunDiscoverOut, DraftsFromTheNewTrace) {
             "\n");
 
   // The run passes; the draft finds no snapshot in its trace.
-  ProcResult none = runVyx({"run", "nosnap.json", "--adb", adb, "--trace-dir", "t", "--discover-out", "d/s.json", "--json"}, o);
+  ProcResult none =
+      runVyx({"run", "nosnap.json", "--adb", adb, "--trace-dir", "t", "--discover-out", "d/s.json", "--json"}, o);
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.err, "");
   auto failed = vyx::json::parseValue(none.out);

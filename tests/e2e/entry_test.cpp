@@ -37,11 +37,7 @@ TEST(Entry, ClosedStdoutExits141Silently) {
   // An unknown command's usage text fails to print: that failure, not
   // unknownCommand, is the outcome.
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"help"}, ""},
-      {{}, ""},
-      {{"version", "--json"}, ""},
-      {{"schemas"}, ""},
-      {{"Run"}, "unknown command: Run\n\n"},
+      {{"help"}, ""}, {{}, ""}, {{"version", "--json"}, ""}, {{"schemas"}, ""}, {{"Run"}, "unknown command: Run\n\n"},
   };
   for (const auto& [args, err] : cases) {
     auto r = runVyx(args, options);

@@ -15,7 +15,8 @@ const std::string kUnknownFlag =
 
 void writeTrace(const std::string& dir) {
   writeFile(dir + "/trace.json", R"({"scenarioName":"smoke","appId":"a.b","status":"passed","eventCount":1})");
-  writeFile(dir + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})" "\n");
+  writeFile(dir + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})"
+                                   "\n");
 }
 
 }  // namespace
@@ -28,8 +29,9 @@ TEST(Explain, TextAndJsonForms) {
 
   auto text = runVyx({"explain", "t"}, in);
   EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(text.out, "VYX trace explanation\nscenario: smoke\nappId: a.b\nstatus: passed\nevents: 1\n"
-                      "lastEvent: scenario.end\n");
+  EXPECT_EQ(text.out,
+            "VYX trace explanation\nscenario: smoke\nappId: a.b\nstatus: passed\nevents: 1\n"
+            "lastEvent: scenario.end\n");
   EXPECT_EQ(text.err, "");
 
   const std::string json =

@@ -22,8 +22,10 @@ const std::string kLongDir = "artifacts/" + std::string(70, 'd');
 const std::string kLongName = kLongDir + "/" + std::string(60, 'f') + ".xml";
 
 void writeTrace(const std::string& t) {
-  writeFile(t + "/trace.json", R"({"scenarioName":"smoke","status":"passed","token":"abc"})" "\n");
-  writeFile(t + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})" "\n");
+  writeFile(t + "/trace.json", R"({"scenarioName":"smoke","status":"passed","token":"abc"})"
+                               "\n");
+  writeFile(t + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})"
+                                 "\n");
   writeFile(t + "/report.html", "<!doctype html>");
   writeFile(t + "/artifacts/snapshot-2.json", "{}");
   writeFile(t + "/artifacts/snapshot-10.json", "{}");
@@ -96,7 +98,8 @@ TEST(Export, Failures) {
       {{"export", "t", "u", "--out", "b.vyxtrace"}, 2, kUnknownFlag},
       {{"export", "missing", "--out", "b.vyxtrace"}, 1, "error[internal.error]: MissingTraceManifest\n"},
       {{"export", "nolog", "--out", "b.vyxtrace"}, 1, "error[internal.error]: MissingTraceEvents\n"},
-      {{"export", "t", "--out", "no/such/dir/b.vyxtrace"}, 1,
+      {{"export", "t", "--out", "no/such/dir/b.vyxtrace"},
+       1,
        "error[scenario.file_not_found]: scenario file was not found\n"},
   };
   for (const Case& c : cases) {
@@ -182,8 +185,12 @@ TEST(Export, RedactionScrubsEveryFileAlike) {
   const std::string logs[] = {
       secretLine + "\n",
       quietLine,
-      R"({"seq":1,"kind":"scenario.start","payload":{"name":"s"}})" "\n" + secretLine + "\n" + quietLine + "\n" +
-          secretLine + "\n" R"({"seq":3,"kind":"scenario.end","payload":{"status":"passed"}})" "\n",
+      R"({"seq":1,"kind":"scenario.start","payload":{"name":"s"}})"
+      "\n" +
+          secretLine + "\n" + quietLine + "\n" + secretLine +
+          "\n"
+          R"({"seq":3,"kind":"scenario.end","payload":{"status":"passed"}})"
+          "\n",
   };
   std::vector<std::string> bundles;
   for (const std::string& log : logs) {

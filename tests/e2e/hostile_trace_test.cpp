@@ -35,10 +35,12 @@ const std::string kEarlier = "earlier output";
 
 const std::string kManifest =
     R"({"scenarioName":"inside","status":"failed","appId":"com.example.app","eventsPath":"events.jsonl",)"
-    R"("artifactsDir":"artifacts","eventCount":2,"snapshotCount":1})" "\n";
-const std::string kEvents =
-    R"({"seq":1,"kind":"ui.tap","payload":{"selector":{"text":"Go"}}})" "\n"
-    R"({"seq":2,"kind":"scenario.end","payload":{"status":"failed","error":"WaitTimeout"}})" "\n";
+    R"("artifactsDir":"artifacts","eventCount":2,"snapshotCount":1})"
+    "\n";
+const std::string kEvents = R"({"seq":1,"kind":"ui.tap","payload":{"selector":{"text":"Go"}}})"
+                            "\n"
+                            R"({"seq":2,"kind":"scenario.end","payload":{"status":"failed","error":"WaitTimeout"}})"
+                            "\n";
 const std::string kSnapshot =
     R"({"id":"snapshot-1","nodes":[{"resourceId":"inside:id/ok","visible":true,"enabled":true}]})";
 
@@ -50,10 +52,11 @@ void writeInside(const std::string& t) {
 
 // The same files, each full of the secret, beside the trace.
 void writeOutside(const std::string& s) {
-  writeFile(s + "/trace.json", R"({"scenarioName":")" + kSecret + R"(","status":"passed","eventsPath":"events.jsonl"})");
+  writeFile(s + "/trace.json",
+            R"({"scenarioName":")" + kSecret + R"(","status":"passed","eventsPath":"events.jsonl"})");
   writeFile(s + "/events.jsonl", R"({"seq":1,"kind":"ui.tap","payload":{"selector":{"text":")" + kSecret + "\"}}}\n" +
-                                      R"({"seq":2,"kind":"scenario.end","payload":{"status":"failed","error":")" +
-                                      kSecret + "\"}}\n");
+                                     R"({"seq":2,"kind":"scenario.end","payload":{"status":"failed","error":")" +
+                                     kSecret + "\"}}\n");
   writeFile(s + "/artifacts/snapshot-1.json",
             R"({"id":"snapshot-1","nodes":[{"resourceId":")" + kSecret + R"(","visible":true,"enabled":true}]})");
 }
@@ -74,21 +77,24 @@ void replaceWithLink(const std::string& path, const std::string& target) {
 // What one reader does with a hostile trace.
 struct Outcome {
   int status;
-  std::string err;        // standard error exactly
-  std::string outPart;    // a part standard output must hold ("" for none)
+  std::string err;      // standard error exactly
+  std::string outPart;  // a part standard output must hold ("" for none)
 };
 
 struct Reader {
   std::string name;
-  std::vector<std::string> args;  // run in the sandbox; the trace is "h"
+  std::vector<std::string> args;     // run in the sandbox; the trace is "h"
   std::vector<std::string> outputs;  // files the command writes
 };
 
 const std::vector<Reader> kReaders = {
     {"report", {"report", "h", "--out", "out/r.html", "--junit", "out/j.xml"}, {"out/r.html", "out/j.xml"}},
     {"explain", {"explain", "h", "--json"}, {}},
-    {"draft", {"draft", "--from-trace", "h", "--out", "out/d.json", "--include-actions", "--force", "--json"}, {"out/d.json"}},
-    {"discover", {"discover", "--from-trace", "h", "--out", "out/v.json", "--include-actions", "--force", "--json"},
+    {"draft",
+     {"draft", "--from-trace", "h", "--out", "out/d.json", "--include-actions", "--force", "--json"},
+     {"out/d.json"}},
+    {"discover",
+     {"discover", "--from-trace", "h", "--out", "out/v.json", "--include-actions", "--force", "--json"},
      {"out/v.json"}},
     {"export", {"export", "h", "--out", "out/b.vyxtrace"}, {"out/b.vyxtrace"}},
 };
@@ -166,15 +172,17 @@ TEST(HostileTrace, EveryReaderStaysInsideTheTrace) {
        {kOk, kOk, {1, kNoSnapshot, ""}, {1, kNoSnapshot, ""}, kOk}},
       {"trace.json a link",
        [](const std::string& t, const std::string& s) { replaceWithLink(t + "/trace.json", s + "/trace.json"); },
-       {{1, kNotFound, "wrote out/r.html\n"}, {1, kNotFound, ""}, {1, kNotFound, ""}, {1, kNotFound, ""},
+       {{1, kNotFound, "wrote out/r.html\n"},
+        {1, kNotFound, ""},
+        {1, kNotFound, ""},
+        {1, kNotFound, ""},
         {1, kLinkLoop, ""}}},
       {"events.jsonl a FIFO",
        [](const std::string& t, const std::string&) {
          fs::remove(t + "/events.jsonl");
          ASSERT_EQ(::mkfifo((t + "/events.jsonl").c_str(), 0666), 0);
        },
-       {{1, kNotRegular, ""}, {1, kNotRegular, ""}, {1, kNotRegular, ""}, {1, kNotRegular, ""},
-        {1, kNotRegular, ""}}},
+       {{1, kNotRegular, ""}, {1, kNotRegular, ""}, {1, kNotRegular, ""}, {1, kNotRegular, ""}, {1, kNotRegular, ""}}},
   };
 
   for (const Case& c : cases) {
@@ -277,8 +285,8 @@ TEST(HostileTrace, ReadOnlyTraceIsRefusedBeforeAnyOutput) {
   const std::string script = std::string("set -e; ") + mount + " --bind \"$1\" \"$1\"; " + mount +
                              " -o remount,bind,ro \"$1\" \"$1\" || exit 99; shift; exec \"$@\"";
   auto inNamespace = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {unshare, "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", h,
-                                     vyx::test::vyxBinary()};
+    std::vector<std::string> argv = {unshare, "-m", "--propagation",       "private", "/bin/sh", "-c", script,
+                                     "sh",    h,    vyx::test::vyxBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     vyx::test::RunOptions in;
     in.cwd = box.path();
@@ -395,8 +403,11 @@ TEST(HostileTrace, ServerStaysInsideItsTrace) {
 
   // A linked artifacts folder reads as missing: no snapshot to draft from.
   replaceWithLink(box.file("h/artifacts"), box.file("sec/artifacts"));
-  std::string drafted = serve.request(R"({"jsonrpc":"2.0","id":2,"method":"trace.discover","params":{"out":"d.json"}})");
-  EXPECT_EQ(drafted, R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"FileNotFound","publicCode":"scenario.file_not_found"}})");
+  std::string drafted =
+      serve.request(R"({"jsonrpc":"2.0","id":2,"method":"trace.discover","params":{"out":"d.json"}})");
+  EXPECT_EQ(
+      drafted,
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"FileNotFound","publicCode":"scenario.file_not_found"}})");
   EXPECT_FALSE(vyx::test::fileExists(box.file("d.json")));
 
   // The session's log swapped for a link is not written through: recording

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "json/json.hpp"
 #include "fake_log.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::ProcResult;
@@ -136,7 +136,8 @@ TEST_F(Import, ArgumentsAndTheirErrors) {
       {{"--", "flow-yaml", "f.yaml"}, 2, "error[cli.unknown_flag]: unknown flag\n" + kHint},
       {{"yaml", "f.yaml", "--out", "o.json"}, 1, errorLine("UnsupportedImportFormat")},
       {{"flow-yaml", "-", "--out", "o.json"}, 1, "error[scenario.file_not_found]: scenario file was not found\n"},
-      {{"flow-yaml", "absent.yaml", "--out", "o.json"}, 1,
+      {{"flow-yaml", "absent.yaml", "--out", "o.json"},
+       1,
        "error[scenario.file_not_found]: scenario file was not found\n"},
       {{"flow-yaml", ".", "--out", "o.json"}, 1, errorLine("IsDir")},
   };
@@ -162,16 +163,15 @@ TEST_F(Import, WritesTheScenarioAndReportsIt) {
 
   // The command line's name and app id win; parent directories are made;
   // paths that need quoting are quoted in the suggested commands only.
-  r = import({"--json", "flow-yaml", "f.yaml", "--name", "it's", "--app-id", "com.other", "--out",
-              "new dir/s.json"});
+  r = import({"--json", "flow-yaml", "f.yaml", "--name", "it's", "--app-id", "com.other", "--out", "new dir/s.json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"ok":true,"format":"flow-yaml","source":"f.yaml","out":"new dir/s.json","name":"it's",)"
-            R"("appId":"com.other","stepCount":4,"next":"vyx validate 'new dir/s.json'",)"
-            R"("nextCommands":["vyx validate --json 'new dir/s.json'",)"
-            R"("vyx run 'new dir/s.json' --json --trace-dir traces/vyx-run"]})"
-            "\n");
-  EXPECT_TRUE(readFile(dir.file("new dir/s.json")).starts_with("{\n  \"name\": \"it's\",\n  \"appId\": \"com.other\",\n"));
+  EXPECT_EQ(r.out, R"({"ok":true,"format":"flow-yaml","source":"f.yaml","out":"new dir/s.json","name":"it's",)"
+                   R"("appId":"com.other","stepCount":4,"next":"vyx validate 'new dir/s.json'",)"
+                   R"("nextCommands":["vyx validate --json 'new dir/s.json'",)"
+                   R"("vyx run 'new dir/s.json' --json --trace-dir traces/vyx-run"]})"
+                   "\n");
+  EXPECT_TRUE(
+      readFile(dir.file("new dir/s.json")).starts_with("{\n  \"name\": \"it's\",\n  \"appId\": \"com.other\",\n"));
   r = import({"flow-yaml", "f.yaml", "--out", "new dir/t.json"});
   EXPECT_EQ(r.out, "wrote new dir/t.json\nnext: vyx validate 'new dir/t.json'\n");
 
@@ -212,10 +212,8 @@ TEST_F(Import, FailuresAreOneErrorLineAndLeaveNothing) {
   } cases[] = {
       {"name: x\n---\nappId: y\n", errorLine("ImportExpectedCommand")},
       {"- launchApp\n- tapOn\n", errorLine("UnsupportedImportCommand")},
-      {"- waitUntilVisible: Home\n    timeout: 9223372036854775808\n",
-       errorLine("Overflow")},
-      {"- scrollUntilVisible: More\n\n  direction: left\n",
-       errorLine("UnsupportedImportDirection")},
+      {"- waitUntilVisible: Home\n    timeout: 9223372036854775808\n", errorLine("Overflow")},
+      {"- scrollUntilVisible: More\n\n  direction: left\n", errorLine("UnsupportedImportDirection")},
       {"- eraseText: 5_000_000_000\n", errorLine("ImportNumberOutOfRange")},
   };
   for (const Case& c : cases) {

@@ -46,6 +46,5 @@ TEST(Info, SchemasJson) {
       "{\"ok\":true,\"count\":24,\"schemas\":[{\"name\":\"json-rpc\",\"path\":\"schemas/json-rpc.schema.json\","
       "\"id\":\"https://schemas.vyx.dev/schemas/json-rpc.schema.json\","
       "\"description\":\"JSON-RPC requests and responses used by vyx serve\"},"));
-  EXPECT_TRUE(r.out.ends_with(
-      "\"description\":\"Machine-readable vyx schemas --json public schema index\"}]}\n"));
+  EXPECT_TRUE(r.out.ends_with("\"description\":\"Machine-readable vyx schemas --json public schema index\"}]}\n"));
 }

@@ -78,12 +78,11 @@ TEST_F(Init, ScenarioModeWritesTheStarterOnceAndReplacesItWithForce) {
 TEST_F(Init, ScenarioModeJsonQuotesPathsAsShellWords) {
   auto r = vyx({"--json", "--app-id", "com.a\"b", "my scenarios/it's.json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"ok":true,"mode":"scenario","appId":"com.a\"b","created":["my scenarios/it's.json"],)"
-            R"("next":"vyx validate 'my scenarios/it'\\''s.json'",)"
-            R"("nextCommands":["vyx validate --json 'my scenarios/it'\\''s.json'",)"
-            R"("vyx run 'my scenarios/it'\\''s.json' --json --trace-dir traces/vyx-run"]})"
-            "\n");
+  EXPECT_EQ(r.out, R"({"ok":true,"mode":"scenario","appId":"com.a\"b","created":["my scenarios/it's.json"],)"
+                   R"("next":"vyx validate 'my scenarios/it'\\''s.json'",)"
+                   R"("nextCommands":["vyx validate --json 'my scenarios/it'\\''s.json'",)"
+                   R"("vyx run 'my scenarios/it'\\''s.json' --json --trace-dir traces/vyx-run"]})"
+                   "\n");
   EXPECT_EQ(file("my scenarios/it's.json"), smokeText("Starter mobile smoke", "com.a\\\"b"));
   auto text = vyx({"--force", "a b.json"});
   EXPECT_EQ(text.out, "created a b.json\nnext: vyx validate 'a b.json'\n");
@@ -143,22 +142,23 @@ TEST_F(Init, AppModeWritesTheProjectByteForByte) {
 TEST_F(Init, AppModeJsonResult) {
   auto r = vyx({"--app", "--json", "--dir", "my app/"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"ok":true,"mode":"app","dir":"my app/","appId":"com.example.app",)"
-            R"("created":["my app/.vyx/config.json","my app/.vyx/android-smoke.json","my app/.vyx/ios-smoke.json",)"
-            R"("my app/.vyx/device-matrix.json","my app/.vyx/AGENTS.md"],)"
-            R"("configPath":"my app/.vyx/config.json","androidScenarioPath":"my app/.vyx/android-smoke.json",)"
-            R"("iosScenarioPath":"my app/.vyx/ios-smoke.json","deviceMatrixPath":"my app/.vyx/device-matrix.json",)"
-            R"("agentInstructionsPath":"my app/.vyx/AGENTS.md",)"
-            R"("next":"vyx doctor --strict --json --config 'my app/.vyx/config.json'",)"
-            R"("nextCommands":["vyx doctor --strict --json --config 'my app/.vyx/config.json'","vyx schemas --json",)"
-            R"("vyx validate --json 'my app/.vyx/android-smoke.json'","vyx validate --json 'my app/.vyx/ios-smoke.json'"],)"
-            R"("smokeCommands":["vyx run 'my app/.vyx/android-smoke.json' --device emulator-5554 --trace-dir 'my app/traces/vyx-android'",)"
-            R"("vyx run 'my app/.vyx/ios-smoke.json' --platform ios --device booted --trace-dir 'my app/traces/vyx-ios'"],)"
-            R"("scriptCount":16,"scriptNames":["doctor","schemas","validate","android","androidReport",)"
-            R"("androidReliability","ios","iosReport","iosReliability","matrix","pilotGate","readiness","serve","mcp",)"
-            R"("explain","exportTrace"]})"
-            "\n");
+  EXPECT_EQ(
+      r.out,
+      R"({"ok":true,"mode":"app","dir":"my app/","appId":"com.example.app",)"
+      R"("created":["my app/.vyx/config.json","my app/.vyx/android-smoke.json","my app/.vyx/ios-smoke.json",)"
+      R"("my app/.vyx/device-matrix.json","my app/.vyx/AGENTS.md"],)"
+      R"("configPath":"my app/.vyx/config.json","androidScenarioPath":"my app/.vyx/android-smoke.json",)"
+      R"("iosScenarioPath":"my app/.vyx/ios-smoke.json","deviceMatrixPath":"my app/.vyx/device-matrix.json",)"
+      R"("agentInstructionsPath":"my app/.vyx/AGENTS.md",)"
+      R"("next":"vyx doctor --strict --json --config 'my app/.vyx/config.json'",)"
+      R"("nextCommands":["vyx doctor --strict --json --config 'my app/.vyx/config.json'","vyx schemas --json",)"
+      R"("vyx validate --json 'my app/.vyx/android-smoke.json'","vyx validate --json 'my app/.vyx/ios-smoke.json'"],)"
+      R"("smokeCommands":["vyx run 'my app/.vyx/android-smoke.json' --device emulator-5554 --trace-dir 'my app/traces/vyx-android'",)"
+      R"("vyx run 'my app/.vyx/ios-smoke.json' --platform ios --device booted --trace-dir 'my app/traces/vyx-ios'"],)"
+      R"("scriptCount":16,"scriptNames":["doctor","schemas","validate","android","androidReport",)"
+      R"("androidReliability","ios","iosReport","iosReliability","matrix","pilotGate","readiness","serve","mcp",)"
+      R"("explain","exportTrace"]})"
+      "\n");
   EXPECT_TRUE(exists("my app/.vyx/AGENTS.md"));
 
   // The default directory and an empty one.

@@ -117,10 +117,8 @@ TEST_F(Interrupt, RunStopsMidStepOrMidSleepAndFinishesItsTrace) {
     bool midStep;
   };
   const Case cases[] = {
-      {"SIGINT to the group mid-step", SIGINT, true, true},
-      {"SIGTERM to the pid mid-step", SIGTERM, false, true},
-      {"SIGINT to the group mid-sleep", SIGINT, true, false},
-      {"SIGTERM to the pid mid-sleep", SIGTERM, false, false},
+      {"SIGINT to the group mid-step", SIGINT, true, true},   {"SIGTERM to the pid mid-step", SIGTERM, false, true},
+      {"SIGINT to the group mid-sleep", SIGINT, true, false}, {"SIGTERM to the pid mid-sleep", SIGTERM, false, false},
       {"SIGHUP to the pid mid-sleep", SIGHUP, false, false},
   };
   for (const Case& c : cases) {
@@ -208,18 +206,26 @@ TEST_F(Interrupt, ServersEndTheCallInFlight) {
   const Case cases[] = {
       {"serve, SIGTERM to the pid",
        {"serve", "--adb", adb(), "--app-id", "com.example.app", "--trace-dir", "t"},
-       R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})" "\n"
-       R"({"jsonrpc":"2.0","id":2,"method":"runner.capabilities"})" "\n",
-       SIGTERM, false},
+       R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"runner.capabilities"})"
+       "\n",
+       SIGTERM,
+       false},
       {"mcp, SIGINT to the group",
        {"mcp", "--adb", adb(), "--app-id", "com.example.app", "--trace-dir", "t"},
-       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"snapshot","arguments":{}}})" "\n"
-       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n",
-       SIGINT, true},
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"snapshot","arguments":{}}})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+       "\n",
+       SIGINT,
+       true},
       {"serve, SIGHUP to the pid",
        {"serve", "--adb", adb(), "--app-id", "com.example.app", "--trace-dir", "t"},
-       R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})" "\n",
-       SIGHUP, false},
+       R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})"
+       "\n",
+       SIGHUP,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +238,8 @@ TEST_F(Interrupt, ServersEndTheCallInFlight) {
     ASSERT_EQ(server->wait(), 128 + c.sig) << server->err();
     EXPECT_EQ(server->err(), "");
     EXPECT_EQ(server->out(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Interrupted",)"
-                             R"("publicCode":"internal.error"}})" "\n");
+                             R"("publicCode":"internal.error"}})"
+                             "\n");
     // The JSON-RPC server records its requests; the MCP snapshot tool
     // records nothing.
     std::vector<vyx::json::Value> all = events();

@@ -21,9 +21,10 @@ const char* kWindow = "  mCurrentFocus=Window{42 u0 com.example.app/com.example.
 
 std::string node(const std::string& text, int i) {
   return R"(<node index=")" + std::to_string(i) + R"(" text=")" + text + R"(" resource-id="com.example.app:id/item_)" +
-         std::to_string(i) + R"(" class="android.widget.TextView" package="com.example.app" content-desc="" )"
-         R"(enabled="true" selected="false" bounds="[0,)" + std::to_string(i % 2000) + "][1080," +
-         std::to_string(i % 2000 + 1) + R"(]" />)";
+         std::to_string(i) +
+         R"(" class="android.widget.TextView" package="com.example.app" content-desc="" )"
+         R"(enabled="true" selected="false" bounds="[0,)" +
+         std::to_string(i % 2000) + "][1080," + std::to_string(i % 2000 + 1) + R"(]" />)";
 }
 
 // A screen of `count` list items and a "Sign in" button.
@@ -81,8 +82,8 @@ TEST_F(Limits, RunningOutOfMemoryFailsTheStepOrTheRequest) {
   vyx::test::RunOptions limited = options();
   limited.addressSpaceBytes = 36u << 20;
 
-  ProcResult r = run(R"({"name":"Tap","steps":[{"action":"launch"},{"action":"tap","selector":{"text":"Sign in"}}]})",
-                     limited);
+  ProcResult r =
+      run(R"({"name":"Tap","steps":[{"action":"launch"},{"action":"tap","selector":{"text":"Sign in"}}]})", limited);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "error[internal.error]: OutOfMemory\n");
   EXPECT_TRUE(holds(r.out, R"("status":"failed")")) << r.out;
@@ -91,15 +92,18 @@ TEST_F(Limits, RunningOutOfMemoryFailsTheStepOrTheRequest) {
   EXPECT_TRUE(holds(manifest(), R"("failedStepIndex":1,"error":"OutOfMemory")")) << manifest();
   EXPECT_EQ(readFile(dir.file("t/artifacts/screenrecord.mp4")), "MP4 bytes");
 
-  ProcResult s = serve(R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})" "\n"
-                       R"({"jsonrpc":"2.0","id":2,"method":"app.launch"})" "\n",
+  ProcResult s = serve(R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":2,"method":"app.launch"})"
+                       "\n",
                        limited);
   EXPECT_EQ(s.status, 0) << s.err;
-  EXPECT_EQ(replies(s), (std::vector<std::string>{
-                            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"OutOfMemory",)"
-                            R"("publicCode":"internal.error"}})",
-                            R"({"jsonrpc":"2.0","id":2,"result":true})"}));
-  EXPECT_TRUE(holds(events(), R"("kind":"rpc.error","payload":{"method":"observe.snapshot","id":1,"error":"OutOfMemory"}})"));
+  EXPECT_EQ(replies(s),
+            (std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"OutOfMemory",)"
+                                      R"("publicCode":"internal.error"}})",
+                                      R"({"jsonrpc":"2.0","id":2,"result":true})"}));
+  EXPECT_TRUE(
+      holds(events(), R"("kind":"rpc.error","payload":{"method":"observe.snapshot","id":1,"error":"OutOfMemory"}})"));
 }
 
 // A typed text or a link longer than execve passes on fails its step or its
@@ -122,11 +126,14 @@ TEST_F(Limits, ArgumentsTooLongForTheSystemHaveTheirOwnError) {
     EXPECT_EQ(r.err, "error[internal.error]: ArgumentListTooLong\n");
     EXPECT_TRUE(holds(events(), R"("kind":"step.error","payload":{"index":0,"error":"ArgumentListTooLong"}})"));
   }
-  ProcResult s = serve(R"({"jsonrpc":"2.0","id":1,"method":"ui.type","params":{"text":")" + longText + R"("}})" "\n",
+  ProcResult s = serve(R"({"jsonrpc":"2.0","id":1,"method":"ui.type","params":{"text":")" + longText +
+                           R"("}})"
+                           "\n",
                        options());
   EXPECT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.out, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"ArgumentListTooLong",)"
-                   R"("publicCode":"internal.error"}})" "\n");
+                   R"("publicCode":"internal.error"}})"
+                   "\n");
 }
 
 // A snapshot whose JSON would pass what the trace's readers take is left out
@@ -135,8 +142,8 @@ TEST_F(Limits, ArgumentsTooLongForTheSystemHaveTheirOwnError) {
 // applies to.
 TEST_F(Limits, AnOversizedSnapshotIsLeftOutOfTheTraceAndTheWorkGoesOn) {
   useScreen(screen(9, std::string(1 << 20, 'x')));
-  ProcResult r = run(R"({"name":"Snap","steps":[{"action":"snapshot"},{"action":"tap","selector":{"text":"Sign in"}}]})",
-                     options());
+  ProcResult r = run(
+      R"({"name":"Snap","steps":[{"action":"snapshot"},{"action":"tap","selector":{"text":"Sign in"}}]})", options());
   EXPECT_EQ(r.status, 0) << r.err;
   auto summary = vyx::json::parseValue(r.out);
   ASSERT_TRUE(summary) << r.out.substr(0, 300);
@@ -148,8 +155,10 @@ TEST_F(Limits, AnOversizedSnapshotIsLeftOutOfTheTraceAndTheWorkGoesOn) {
   EXPECT_FALSE(vyx::test::fileExists(dir.file("t/artifacts/snapshot-1.json")));
   EXPECT_TRUE(holds(manifest(), R"("status":"partial")"));
 
-  ProcResult s = serve(R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})" "\n"
-                       R"({"jsonrpc":"2.0","id":2,"method":"app.launch"})" "\n",
+  ProcResult s = serve(R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":2,"method":"app.launch"})"
+                       "\n",
                        options());
   EXPECT_EQ(s.status, 0) << s.err;
   std::vector<std::string> lines = replies(s);
@@ -165,9 +174,11 @@ TEST_F(Limits, AnOversizedSnapshotIsLeftOutOfTheTraceAndTheWorkGoesOn) {
 TEST_F(Limits, ATimeOutPastTheClocksRangeIsRefused) {
   useScreen(screen(1));
   ProcResult s = serve(R"({"jsonrpc":"2.0","id":1,"method":"wait.until","params":{"visible":{"text":"Sign in"},)"
-                       R"("timeoutMs":9223372000000000000}})" "\n"
+                       R"("timeoutMs":9223372000000000000}})"
+                       "\n"
                        R"({"jsonrpc":"2.0","id":2,"method":"wait.until","params":{"visible":{"text":"Sign in"},)"
-                       R"("timeoutMs":9000000000000000000}})" "\n",
+                       R"("timeoutMs":9000000000000000000}})"
+                       "\n",
                        options());
   EXPECT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(replies(s), (std::vector<std::string>{

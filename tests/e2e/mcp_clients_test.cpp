@@ -37,8 +37,14 @@ class McpClients : public ::testing::Test {
     return o;
   }
   ProcResult inspector(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {"/usr/bin/env", "node", clients() + "/node_modules/.bin/mcp-inspector", "--cli",
-                                     vyx::test::vyxBinary(), "mcp", "--adb", vyx::test::fakesDir() + "/adb"};
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "node",
+                                     clients() + "/node_modules/.bin/mcp-inspector",
+                                     "--cli",
+                                     vyx::test::vyxBinary(),
+                                     "mcp",
+                                     "--adb",
+                                     vyx::test::fakesDir() + "/adb"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, options());
   }

@@ -19,8 +19,9 @@ TEST(Newcomer, InitDoctorValidateAndRunTheAndroidSmoke) {
   std::filesystem::create_directories(dir.file("shop"));
   vyx::test::writeFile(dir.file("ios/simctl-list.out"),
                        R"({"devices":{"iOS-18":[{"udid":"SIM-1","state":"Booted","isAvailable":true}]}})");
-  vyx::test::writeFile(dir.file("ios/devicectl-list-devices.json"),
-                       R"({"result":{"devices":[{"identifier":"PHY-1","hardwareProperties":{"platform":"iOS","reality":"physical"},"connectionProperties":{"tunnelState":"connected"}}]}})");
+  vyx::test::writeFile(
+      dir.file("ios/devicectl-list-devices.json"),
+      R"({"result":{"devices":[{"identifier":"PHY-1","hardwareProperties":{"platform":"iOS","reality":"physical"},"connectionProperties":{"tunnelState":"connected"}}]}})");
   vyx::test::RunOptions o;
   o.cwd = dir.file("shop");
   o.env["PATH"] = vyx::test::fakesDir() + ":" + std::string(::getenv("PATH"));

@@ -5,14 +5,13 @@
 // output lands on the trace it is made from; temporaries of writers that
 // were killed are swept away by the next write.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,7 +41,8 @@ const std::string kSnapshot =
     R"({"id":"snapshot-1","nodes":[{"resourceId":"com.example.app:id/title","text":"Welcome","visible":true,"enabled":true}]})";
 
 const std::string kManifest = R"({"scenarioName":"smoke","appId":"com.example.app","snapshotCount":1})";
-const std::string kEvents = R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})" "\n";
+const std::string kEvents = R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})"
+                            "\n";
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
@@ -64,7 +64,8 @@ std::string replyError(const std::string& line) {
 class FifoReader {
  public:
   explicit FifoReader(const std::string& path)
-      : read_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), hold_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+      : read_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        hold_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
     ::fcntl(read_, F_SETFL, 0);
     thread_ = std::thread([this] {
       char buffer[65536];
@@ -177,8 +178,8 @@ std::vector<Writer> writers(const std::string& adb) {
        "{\n  \"name\": \"Imported mobile flow\"", "}\n"},
       {"run --discover-out",
        [adb](Outputs& f, const std::string& out) {
-         ProcResult r = f.vyx({"run", "smoke.json", "--adb", adb, "--trace-dir", "run-trace", "--discover-out", out,
-                                   "--json"});
+         ProcResult r =
+             f.vyx({"run", "smoke.json", "--adb", adb, "--trace-dir", "run-trace", "--discover-out", out, "--json"});
          if (r.status != 0) return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
          auto summary = vyx::json::parseValue(r.out);
          if (!summary) return Outcome{"unreadable summary", r.out};
@@ -189,7 +190,7 @@ std::vector<Writer> writers(const std::string& adb) {
       {"serve trace.export",
        [adb](Outputs& f, const std::string& out) {
          ProcResult r = f.vyx({"serve", "--adb", adb, "--trace-dir", "serve-trace"},
-                                  R"({"jsonrpc":"2.0","id":1,"method":"trace.export","params":{"out":")" + out + "\"}}\n");
+                              R"({"jsonrpc":"2.0","id":1,"method":"trace.export","params":{"out":")" + out + "\"}}\n");
          if (r.status != 0) return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
          return Outcome{replyError(r.out), r.out};
        },
@@ -211,7 +212,7 @@ std::string endedPid() {
 }
 
 mode_t typeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & S_IFMT;
 }
@@ -227,18 +228,15 @@ bool makeNode(Node node, const std::string& folder) {
       // The null device's numbers, in the test's own folder.
       return ::mknod(out.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
     case Node::FifoWithReader:
-    case Node::FifoWithoutReader:
-      return ::mkfifo(out.c_str(), 0666) == 0;
+    case Node::FifoWithoutReader: return ::mkfifo(out.c_str(), 0666) == 0;
     case Node::LinkToFile:
       writeFile(folder + "/target", "old");
       fs::create_symlink("target", out);
       return true;
-    case Node::DanglingLink:
-      fs::create_symlink("missing", out);
-      return true;
+    case Node::DanglingLink: fs::create_symlink("missing", out); return true;
     case Node::Socket: {
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      struct sockaddr_un addr {};
+      struct sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       if (out.size() >= sizeof(addr.sun_path)) return false;
       std::copy(out.begin(), out.end(), addr.sun_path);
@@ -295,7 +293,7 @@ TEST_F(Outputs, DevicesFifosLinksAndSocketsAsOutputs) {
         EXPECT_TRUE(hasEnds(bytes, w)) << bytes.size() << " bytes: " << bytes.substr(0, 100);
       }
       if (row.node == Node::CharDevice) {
-        struct stat st {};
+        struct stat st{};
         ASSERT_EQ(::lstat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
       }
@@ -357,8 +355,8 @@ TEST_F(Outputs, NoOutputLandsOnItsSourceTrace) {
 
   // The run's own trace is no place for its draft either: the run is
   // unchanged, the draft named as failed.
-  ProcResult run = vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out",
-                        "rt/events.jsonl", "--json"});
+  ProcResult run =
+      vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "rt/events.jsonl", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto summary = vyx::json::parseValue(run.out);
   ASSERT_TRUE(summary) << run.out;

@@ -14,12 +14,11 @@ using Argv = std::vector<std::string>;
 
 namespace {
 
-const std::string kTail =
-    R"("claimsPolicy":["verify runs with trace evidence before making readiness claims",)"
-    R"("do not claim Flutter widget-tree inspection"],)"
-    R"("limitations":["inspect is read-only and does not launch devices",)"
-    R"("autonomous crawling is not shipped; generate or edit scenarios for human review"]})"
-    "\n";
+const std::string kTail = R"("claimsPolicy":["verify runs with trace evidence before making readiness claims",)"
+                          R"("do not claim Flutter widget-tree inspection"],)"
+                          R"("limitations":["inspect is read-only and does not launch devices",)"
+                          R"("autonomous crawling is not shipped; generate or edit scenarios for human review"]})"
+                          "\n";
 
 class CheckoutReadiness : public ::testing::Test {
  protected:
@@ -42,8 +41,9 @@ TEST_F(CheckoutReadiness, EmptyDirectoryNeedsSetup) {
             R"("recommendedCommands":["vyx init --app --dir ."],)" +
                 kTail);
   auto text = vyx({});
-  EXPECT_EQ(text.out, "status\tneeds-setup\nconfig\tmissing\t./.vyx/config.json\n"
-                      "agentInstructions\tmissing\t./.vyx/AGENTS.md\n");
+  EXPECT_EQ(text.out,
+            "status\tneeds-setup\nconfig\tmissing\t./.vyx/config.json\n"
+            "agentInstructions\tmissing\t./.vyx/AGENTS.md\n");
   // Directories that need quoting in the init command.
   auto spaced = vyx({"--json", "--dir", "my app"});
   EXPECT_NE(spaced.out.find(R"("recommendedCommands":["vyx init --app --dir 'my app'"])"), std::string::npos)
@@ -60,19 +60,20 @@ TEST_F(CheckoutReadiness, ScaffoldedProjectIsReady) {
   ASSERT_EQ(vyx::test::runVyx({"init", "--app", "--dir", dir.path()}).status, 0);
   auto json = vyx({"--json"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"({"ok":true,"status":"ready","schemaVersion":1,"runnerVersion":"0.2.9",)"
-            R"("protocolVersion":"2026-04-28","dir":".","configPath":"./.vyx/config.json","configExists":true,)"
-            R"("agentInstructionsPath":"./.vyx/AGENTS.md","agentInstructionsExists":true,"platforms":[)"
-            R"({"name":"android","enabled":true,"defaultDevice":"emulator-5554",)"
-            R"("smokeScenario":"./.vyx/android-smoke.json","smokeScenarioExists":true,"traceDir":"traces/vyx-android"},)"
-            R"({"name":"ios","enabled":true,"defaultDevice":"booted","smokeScenario":"./.vyx/ios-smoke.json",)"
-            R"("smokeScenarioExists":true,"traceDir":"traces/vyx-ios"}],)"
-            R"("recommendedCommands":["vyx doctor --strict --json --config ./.vyx/config.json","vyx schemas --json",)"
-            R"("vyx validate --json ./.vyx/android-smoke.json","vyx validate --json ./.vyx/ios-smoke.json",)"
-            R"("vyx serve --transport stdio --config ./.vyx/config.json --trace-dir traces/vyx-agent",)"
-            R"("vyx mcp --config ./.vyx/config.json --trace-dir traces/vyx-agent"],)" +
-                kTail);
+  EXPECT_EQ(
+      json.out,
+      R"({"ok":true,"status":"ready","schemaVersion":1,"runnerVersion":"0.2.9",)"
+      R"("protocolVersion":"2026-04-28","dir":".","configPath":"./.vyx/config.json","configExists":true,)"
+      R"("agentInstructionsPath":"./.vyx/AGENTS.md","agentInstructionsExists":true,"platforms":[)"
+      R"({"name":"android","enabled":true,"defaultDevice":"emulator-5554",)"
+      R"("smokeScenario":"./.vyx/android-smoke.json","smokeScenarioExists":true,"traceDir":"traces/vyx-android"},)"
+      R"({"name":"ios","enabled":true,"defaultDevice":"booted","smokeScenario":"./.vyx/ios-smoke.json",)"
+      R"("smokeScenarioExists":true,"traceDir":"traces/vyx-ios"}],)"
+      R"("recommendedCommands":["vyx doctor --strict --json --config ./.vyx/config.json","vyx schemas --json",)"
+      R"("vyx validate --json ./.vyx/android-smoke.json","vyx validate --json ./.vyx/ios-smoke.json",)"
+      R"("vyx serve --transport stdio --config ./.vyx/config.json --trace-dir traces/vyx-agent",)"
+      R"("vyx mcp --config ./.vyx/config.json --trace-dir traces/vyx-agent"],)" +
+          kTail);
   auto text = vyx({});
   EXPECT_EQ(text.out,
             "status\tready\nconfig\tok\t./.vyx/config.json\nagentInstructions\tok\t./.vyx/AGENTS.md\n"

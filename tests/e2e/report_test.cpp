@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "trace/trace.hpp"
-#include "programs.hpp"
-#include "vyx_test.hpp"
 #include "fake_clock.hpp"
+#include "programs.hpp"
+#include "trace/trace.hpp"
+#include "vyx_test.hpp"
 
 using vyx::test::findProgram;
 using vyx::test::readFile;
@@ -29,13 +29,17 @@ void writeTrace(const std::string& t) {
             R"({"schemaVersion":1,"scenarioName":"Sign in <& \"quotes\">","appId":"com.example.app",)"
             R"("status":"failed","durationMs":4321,"failedStepIndex":1,"error":"WaitTimeout",)"
             R"("eventsPath":"events.jsonl","artifactsDir":"artifacts","eventCount":3,"snapshotCount":1,)"
-            R"("partialFailureCount":0,"reportPath":null})" "\n");
+            R"("partialFailureCount":0,"reportPath":null})"
+            "\n");
   writeFile(t + "/events.jsonl",
-            R"({"seq":1,"timestampMs":1,"kind":"scenario.start","payload":{"value":"Sign in <& \"quotes\">"}})" "\n"
+            R"({"seq":1,"timestampMs":1,"kind":"scenario.start","payload":{"value":"Sign in <& \"quotes\">"}})"
+            "\n"
             R"({"seq":2,"timestampMs":2,"kind":"wait.visible","payload":{"status":"timeout","snapshotId":"snapshot-1",)"
-            R"("visibleTexts":["Welcome","it's <b>"]}})" "\n"
+            R"("visibleTexts":["Welcome","it's <b>"]}})"
+            "\n"
             R"({"seq":3,"timestampMs":3,"kind":"scenario.end","payload":{"status":"failed","failedStepIndex":1,)"
-            R"("error":"WaitTimeout"}})" "\n");
+            R"("error":"WaitTimeout"}})"
+            "\n");
 }
 
 // A failed run written by the trace writer itself, the way `vyx run`
@@ -66,9 +70,11 @@ void writeRecordedTrace(const std::string& t) {
 }
 
 const std::string kResults =
-    R"({"run":1,"tool":"vyx","status":"ok","traceStatus":"passed","durationMs":1200,"traceDir":"runs/1"})" "\n"
+    R"({"run":1,"tool":"vyx","status":"ok","traceStatus":"passed","durationMs":1200,"traceDir":"runs/1"})"
+    "\n"
     R"({"run":2,"tool":"vyx <beta>","status":"failed","traceStatus":"failed","traceError":"WaitTimeout",)"
-    R"("failedStepIndex":3,"durationMs":5400,"traceDir":"runs/2"})" "\n";
+    R"("failedStepIndex":3,"durationMs":5400,"traceDir":"runs/2"})"
+    "\n";
 
 }  // namespace
 
@@ -89,8 +95,7 @@ TEST(ReportCommand, ArgumentErrors) {
       {{"report", "t"}, noOutput},
       {{"report", "t", "--out"}, noOutput},
       {{"report", "--junit", "r.xml", "--out"}, noOutput},
-      {{"report", "t", "--out", "r.html", "--junit"},
-       "error[cli.missing_junit_output]: missing JUnit output path\n"},
+      {{"report", "t", "--out", "r.html", "--junit"}, "error[cli.missing_junit_output]: missing JUnit output path\n"},
       {{"report", "--x", "--out", "r.html"}, kUnknownFlag},
       {{"report", "t", "--", "--out", "r.html"}, kUnknownFlag},
       {{"report", "t", "u", "--out", "r.html"}, kUnknownFlag},
@@ -114,11 +119,11 @@ TEST(ReportCommand, TraceReportAndJUnit) {
   writeTrace(dir.file("traces/run1"));
   vyx::test::RunOptions in;
   in.cwd = dir.path();
-  auto r = runVyx({"report", "traces/run1", "--junit", "out/x.xml", "--out", "out/first.html", "--out", "out/r.html"},
-                  [&] {
-                    writeFile(dir.file("out/.keep"), "");
-                    return in;
-                  }());
+  auto r =
+      runVyx({"report", "traces/run1", "--junit", "out/x.xml", "--out", "out/first.html", "--out", "out/r.html"}, [&] {
+        writeFile(dir.file("out/.keep"), "");
+        return in;
+      }());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "wrote out/r.html\nwrote out/x.xml\n");
   EXPECT_EQ(r.err, "");
@@ -126,8 +131,9 @@ TEST(ReportCommand, TraceReportAndJUnit) {
   std::string manifest = readFile(dir.file("traces/run1/trace.json"));
   EXPECT_NE(manifest.find(R"("reportPath":"../../out/r.html"})"), std::string::npos) << manifest;
   // The JUnit document is built after the manifest changed.
-  EXPECT_NE(readFile(dir.file("out/x.xml")).find(R"(<failure message="WaitTimeout" type="WaitTimeout">)"
-                                                 R"(failedStepIndex=1</failure>)"),
+  EXPECT_NE(readFile(dir.file("out/x.xml"))
+                .find(R"(<failure message="WaitTimeout" type="WaitTimeout">)"
+                      R"(failedStepIndex=1</failure>)"),
             std::string::npos);
 
   // A failing JUnit step keeps the report and its line.
@@ -152,8 +158,9 @@ TEST(ReportCommand, BenchmarkDirectory) {
             std::string::npos);
   EXPECT_NE(html.find("<td>failedStepIndex=3 WaitTimeout</td><td><a href=\"file://runs/2/events.jsonl\">"),
             std::string::npos);
-  EXPECT_NE(readFile(dir.file("bench.xml")).find("<testsuite name=\"VYX Benchmark\" tests=\"2\" failures=\"1\" "
-                                                 "errors=\"0\" skipped=\"0\" time=\"6.600\">"),
+  EXPECT_NE(readFile(dir.file("bench.xml"))
+                .find("<testsuite name=\"VYX Benchmark\" tests=\"2\" failures=\"1\" "
+                      "errors=\"0\" skipped=\"0\" time=\"6.600\">"),
             std::string::npos);
 
   writeFile(dir.file("broken/results.jsonl"), kResults + "{\"run\":\n");
@@ -171,8 +178,7 @@ TEST(ReportCommand, JUnitPassesXmllint) {
   writeRecordedTrace(dir.file("t"));
   writeFile(dir.file("bench/results.jsonl"), kResults);
   ASSERT_EQ(runVyx({"report", dir.file("t"), "--out", dir.file("t.html"), "--junit", dir.file("t.xml")}).status, 0);
-  ASSERT_EQ(runVyx({"report", dir.file("bench"), "--out", dir.file("b.html"), "--junit", dir.file("b.xml")}).status,
-            0);
+  ASSERT_EQ(runVyx({"report", dir.file("bench"), "--out", dir.file("b.html"), "--junit", dir.file("b.xml")}).status, 0);
   for (const char* name : {"t.xml", "b.xml"}) {
     auto lint = runProgram({xmllint, "--noout", dir.file(name)});
     EXPECT_EQ(lint.status, 0) << name << ": " << lint.err;
@@ -199,7 +205,8 @@ TEST(ReportCommand, ForeignBytesBecomeReplacementCharacters) {
   writeFile(dir.file("t/events.jsonl"), events);
   ASSERT_EQ(runVyx({"report", dir.file("t"), "--out", dir.file("t.html"), "--junit", dir.file("t.xml")}).status, 0);
   const std::string replaced = "Sign\xEF\xBF\xBD in\xEF\xBF\xBD \xc3\xa9";
-  EXPECT_NE(readFile(dir.file("t.xml")).find("<testcase classname=\"com.example.app\" name=\"" + replaced + "\""), std::string::npos)
+  EXPECT_NE(readFile(dir.file("t.xml")).find("<testcase classname=\"com.example.app\" name=\"" + replaced + "\""),
+            std::string::npos)
       << readFile(dir.file("t.xml"));
   EXPECT_NE(readFile(dir.file("t.html")).find("it&#39;s\xEF\xBF\xBD"), std::string::npos);
   std::string xmllint = findProgram("xmllint");

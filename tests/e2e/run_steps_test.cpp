@@ -11,18 +11,17 @@
 #include <map>
 #include <optional>
 
-#include "json/json.hpp"
 #include "fake_log.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::ProcResult;
 using vyx::test::readFile;
-using vyx::test::writeFile;
 using vyx::test::TempDir;
+using vyx::test::writeFile;
 using Lines = std::vector<std::string>;
 
 namespace {
-
 
 enum class Target { AndroidShim, AndroidAdb, IosSimulator, IosPhysical, IosNoShim };
 
@@ -40,7 +39,8 @@ const char* kUiXml =
 
 // The shim's screen: an e-mail field (n1) and a "Sign in" button (n2).
 std::string shimScreen(const std::string& viewport, const std::string& extraNode = "") {
-  return R"({"status":"ok","viewport":)" + viewport + R"(,"nodes":[)"
+  return R"({"status":"ok","viewport":)" + viewport +
+         R"(,"nodes":[)"
          R"({"id":"n1","type":"android.widget.EditText","identifier":"email","bounds":{"x":40,"y":100,"width":1000,"height":100}},)"
          R"({"id":"n2","type":"android.widget.Button","label":"Sign in","bounds":{"x":40,"y":200,"width":1000,"height":120}})" +
          extraNode + "]}";
@@ -92,9 +92,9 @@ struct Case {
   Lines calls;   // device commands; "snapshot" for one observation, "snapshot+" for one or more
   Lines events;  // between "scenario.start" and "scenario.end"
   std::optional<size_t> failedIndex = std::nullopt;
-  std::string error = "";   // the run's error name when it fails
+  std::string error = "";  // the run's error name when it fails
   std::string stderrLine = "";
-  Lines artifacts = {};      // when not empty: the artifacts directory, sorted
+  Lines artifacts = {};                                      // when not empty: the artifacts directory, sorted
   std::map<std::string, std::string> artifactContents = {};  // name: content ("<n>" for digits)
 };
 
@@ -154,9 +154,9 @@ std::string joined(const Lines& lines) {
   return out;
 }
 
-#define EXPECT_LINES(expected, actual, what)                                                             \
-  EXPECT_TRUE(sequenceMatches(expected, actual)) << what << "\nexpected:\n"                             \
-                                                 << joined(expected) << "actual:\n"                      \
+#define EXPECT_LINES(expected, actual, what)                                        \
+  EXPECT_TRUE(sequenceMatches(expected, actual)) << what << "\nexpected:\n"         \
+                                                 << joined(expected) << "actual:\n" \
                                                  << joined(actual)
 
 class RunSteps : public ::testing::Test {
@@ -188,17 +188,14 @@ class RunSteps : public ::testing::Test {
 
   Lines args() const {
     switch (target_) {
-      case Target::AndroidShim:
-        return {"--adb", fake("adb"), "--android-shim", fake("android-shim")};
-      case Target::AndroidAdb:
-        return {"--adb", fake("adb"), "--device", "emulator-5554"};
+      case Target::AndroidShim: return {"--adb", fake("adb"), "--android-shim", fake("android-shim")};
+      case Target::AndroidAdb: return {"--adb", fake("adb"), "--device", "emulator-5554"};
       case Target::IosSimulator:
         return {"--platform", "ios", "--xcrun", fake("xcrun"), "--ios-shim", fake("ios-shim"), "--device", "SIM-1"};
       case Target::IosPhysical:
-        return {"--platform", "ios", "--ios-device-type", "physical", "--xcrun", fake("xcrun"), "--ios-shim",
-                fake("ios-shim"), "--device", "DEV-1"};
-      case Target::IosNoShim:
-        return {"--platform", "ios", "--xcrun", fake("xcrun"), "--device", "SIM-1"};
+        return {"--platform",  "ios",        "--ios-device-type", "physical", "--xcrun",
+                fake("xcrun"), "--ios-shim", fake("ios-shim"),    "--device", "DEV-1"};
+      case Target::IosNoShim: return {"--platform", "ios", "--xcrun", fake("xcrun"), "--device", "SIM-1"};
     }
     return {};
   }
@@ -225,10 +222,8 @@ class RunSteps : public ::testing::Test {
         out = simulator;
         out.push_back(R"(ios-shim {"cmd":"snapshot"})");
         return out;
-      case Target::IosPhysical:
-        return {R"(ios-shim {"cmd":"screenshot"})", R"(ios-shim {"cmd":"snapshot"})"};
-      case Target::IosNoShim:
-        return simulator;
+      case Target::IosPhysical: return {R"(ios-shim {"cmd":"screenshot"})", R"(ios-shim {"cmd":"snapshot"})"};
+      case Target::IosNoShim: return simulator;
     }
     return out;
   }
@@ -383,20 +378,20 @@ std::string shim(Target t, const std::string& request) {
 // The families that both shims serve alike: the app's life cycle and the
 // snapshot step, input without a selector.
 Case lifecycle(Lines appCalls, const std::string& snapshotFields) {
-  return {"lifecycle",
-          R"({"action":"launch"},{"action":"stop"},{"action":"clearState"},)"
-          R"({"action":"openLink","url":"myapp://home"},{"action":"snapshot"})",
-          {},
-          appCalls,
-          {R"(app.launch {"status":"ok"})", R"(step.done {"index":0})", R"(step.done {"index":1})",
-           R"(step.done {"index":2})", R"(app.openLink {"status":"ok","url":"myapp://home"})",
-           R"(step.done {"index":3})", R"(observe.snapshot {"value":"t/artifacts/snapshot-1.json"})",
-           R"(step.done {"index":4})"},
-          std::nullopt,
-          "",
-          "",
-          {"snapshot-1.json", "snapshot-1.png"},
-          {{"snapshot-1.json", shimSnapshotJson(snapshotFields)}, {"snapshot-1.png", kPng}}};
+  return {
+      "lifecycle",
+      R"({"action":"launch"},{"action":"stop"},{"action":"clearState"},)"
+      R"({"action":"openLink","url":"myapp://home"},{"action":"snapshot"})",
+      {},
+      appCalls,
+      {R"(app.launch {"status":"ok"})", R"(step.done {"index":0})", R"(step.done {"index":1})",
+       R"(step.done {"index":2})", R"(app.openLink {"status":"ok","url":"myapp://home"})", R"(step.done {"index":3})",
+       R"(observe.snapshot {"value":"t/artifacts/snapshot-1.json"})", R"(step.done {"index":4})"},
+      std::nullopt,
+      "",
+      "",
+      {"snapshot-1.json", "snapshot-1.png"},
+      {{"snapshot-1.json", shimSnapshotJson(snapshotFields)}, {"snapshot-1.png", kPng}}};
 }
 
 std::string snapshotFields(const std::string& density, const std::string& activity, const std::string& log) {
@@ -431,9 +426,9 @@ TEST_F(RunSteps, AndroidWithShim) {
       diagTail(kAndroidActivity);
   const Case cases[] = {
       lifecycle({"adb shell monkey -p com.example.app -c android.intent.category.LAUNCHER 1", settle,
-                    "adb shell am force-stop com.example.app", "adb shell pm clear com.example.app",
-                    "adb shell am start -a android.intent.action.VIEW -d 'myapp://home' com.example.app",
-                    "adb shell dumpsys window", settle, "snapshot"},
+                 "adb shell am force-stop com.example.app", "adb shell pm clear com.example.app",
+                 "adb shell am start -a android.intent.action.VIEW -d 'myapp://home' com.example.app",
+                 "adb shell dumpsys window", settle, "snapshot"},
                 snapshotFields("420", kAndroidActivity, R"("")")),
       input(t),
       {"selector actions",
@@ -476,9 +471,9 @@ TEST_F(RunSteps, AndroidWithShim) {
        {},
        {"snapshot", "snapshot", "snapshot", "snapshot", "snapshot"},
        {R"(assert.visible {"status":"ok","target":"n2","selector":{"text":"Sign in"},"timeoutMs":5000})",
-        R"(step.done {"index":0})",
-        R"(assert.notVisible {"status":"ok","selector":{"text":"Welcome"},"timeoutMs":10})",
-        R"(step.done {"index":1})", R"(assert.noneVisible {"status":"ok","selectors":[{"text":"Welcome"}],"timeoutMs":0})",
+        R"(step.done {"index":0})", R"(assert.notVisible {"status":"ok","selector":{"text":"Welcome"},"timeoutMs":10})",
+        R"(step.done {"index":1})",
+        R"(assert.noneVisible {"status":"ok","selectors":[{"text":"Welcome"}],"timeoutMs":0})",
         R"(step.done {"index":2})", R"(assert.healthy {"status":"ok","timeoutMs":0})", R"(step.done {"index":3})",
         R"(assert.visible {"status":"timeout","timeoutMs":0,"snapshotId":"snapshot-5","selectors":[{"text":"Welcome"}])" +
             diagTail(kAndroidActivity),
@@ -552,16 +547,17 @@ TEST_F(RunSteps, AndroidWithShim) {
 TEST_F(RunSteps, AndroidTapNotFoundInsideOptional) {
   const Target t = Target::AndroidShim;
   prepare(t);
-  check({"not found",
-         R"({"action":"optional","step":{"action":"tap","selector":{"text":"Welcome"}}},)"
-         R"({"action":"tap","selector":{"text":"Sign in"}})",
-         {},
-         {"snapshot+", shim(t, R"({"cmd":"tap","x":540,"y":260})"), shim(t, kSettle)},
-         {R"(ui.tap.notFound {"status":"not_found","snapshotId":"snapshot-<n>","selectors":[{"text":"Welcome"}])" +
-              diagTail(kAndroidActivity),
-          R"(step.optional {"status":"skipped","error":"SelectorNotFound"})", R"(step.done {"index":0})",
-          R"(ui.tap {"snapshotId":"snapshot-<n>","target":"n2","x":540,"y":260,"attempts":1,"selector":{"text":"Sign in"}})",
-          R"(step.done {"index":1})"}});
+  check(
+      {"not found",
+       R"({"action":"optional","step":{"action":"tap","selector":{"text":"Welcome"}}},)"
+       R"({"action":"tap","selector":{"text":"Sign in"}})",
+       {},
+       {"snapshot+", shim(t, R"({"cmd":"tap","x":540,"y":260})"), shim(t, kSettle)},
+       {R"(ui.tap.notFound {"status":"not_found","snapshotId":"snapshot-<n>","selectors":[{"text":"Welcome"}])" +
+            diagTail(kAndroidActivity),
+        R"(step.optional {"status":"skipped","error":"SelectorNotFound"})", R"(step.done {"index":0})",
+        R"(ui.tap {"snapshotId":"snapshot-<n>","target":"n2","x":540,"y":260,"attempts":1,"selector":{"text":"Sign in"}})",
+        R"(step.done {"index":1})"}});
 }
 
 // Without a shim every input is an adb command and every settle a pause.
@@ -576,8 +572,7 @@ TEST_F(RunSteps, AndroidWithoutShim) {
        {},
        // The device shell parses these arguments again, so the text and the
        // script reach it quoted.
-       {adb + "shell input text a%sb\\'\\$%", adb + "shell input keyevent BACK",
-        adb + "shell input swipe -1 2 3 4 300",
+       {adb + "shell input text a%sb\\'\\$%", adb + "shell input keyevent BACK", adb + "shell input swipe -1 2 3 4 300",
         adb + "shell sh -c ''input keyevent KEYCODE_MOVE_END; i=0; while [ $i -lt 2 ]; do input keyevent "
               "KEYCODE_DEL; i=$((i+1)); done''"},
        {R"(step.done {"index":0})", R"(ui.hideKeyboard {"status":"ok"})", R"(step.done {"index":1})",
@@ -608,9 +603,11 @@ TEST_F(RunSteps, AndroidWithoutShim) {
          R"("focusedNodeId":null,"logDelta":"","nodes":[{"stableId":"node:android.widget.FrameLayout:0:0:1080:2400:0",)"
          R"("className":"android.widget.FrameLayout","resourceId":"","text":null,"contentDesc":null,)"
          R"("bounds":{"x":0,"y":0,"width":1080,"height":2400},"enabled":true,"visible":true,"selected":false},)"
-         R"({"stableId":")" + button + R"(","className":"android.widget.Button","resourceId":"com.example.app:id/sign_in",)"
-         R"("text":"Sign in","contentDesc":null,"bounds":{"x":40,"y":200,"width":1000,"height":120},"enabled":true,)"
-         R"("visible":true,"selected":false}]})"}}},
+         R"({"stableId":")" +
+             button +
+             R"(","className":"android.widget.Button","resourceId":"com.example.app:id/sign_in",)"
+             R"("text":"Sign in","contentDesc":null,"bounds":{"x":40,"y":200,"width":1000,"height":120},"enabled":true,)"
+             R"("visible":true,"selected":false}]})"}}},
   };
   for (const Case& c : cases) {
     prepare(t);
@@ -627,22 +624,21 @@ TEST_F(RunSteps, IosSimulator) {
   const std::string no = R"({"status":"ok","exists":false})";
   const std::string yes = R"({"status":"ok","exists":true})";
   Lines healthQueries;
-  for (const char* text : {"Uncaught Error", "Application has crashed",
-                           "This development build encountered the following error",
-                           "There was a problem loading the project", "Failed to connect",
-                           "Could not connect to development server", "Unable to load script", "Invariant Violation",
-                           "ReferenceError", "TypeError", "SyntaxError"}) {
+  for (const char* text :
+       {"Uncaught Error", "Application has crashed", "This development build encountered the following error",
+        "There was a problem loading the project", "Failed to connect", "Could not connect to development server",
+        "Unable to load script", "Invariant Violation", "ReferenceError", "TypeError", "SyntaxError"}) {
     healthQueries.push_back(query(std::string("textContains=") + text));
   }
   Lines assertionCalls = {query("text=Sign in"), query("text=Welcome"), "snapshot"};
   assertionCalls.insert(assertionCalls.end(), healthQueries.begin(), healthQueries.end());
   assertionCalls.insert(assertionCalls.end(), healthQueries.begin(), healthQueries.begin() + 3);
 
-  Case life = lifecycle({"xcrun simctl launch SIM-1 com.example.app", settle,
-                            "xcrun simctl terminate SIM-1 com.example.app", "xcrun simctl uninstall SIM-1 com.example.app",
-                            "xcrun simctl openurl SIM-1 myapp://home",
-                            shim(t, R"({"cmd":"acceptSystemAlert","text":"Open"})"), settle, "snapshot"},
-                        snapshotFields("null", "null", R"("")"));
+  Case life =
+      lifecycle({"xcrun simctl launch SIM-1 com.example.app", settle, "xcrun simctl terminate SIM-1 com.example.app",
+                 "xcrun simctl uninstall SIM-1 com.example.app", "xcrun simctl openurl SIM-1 myapp://home",
+                 shim(t, R"({"cmd":"acceptSystemAlert","text":"Open"})"), settle, "snapshot"},
+                snapshotFields("null", "null", R"("")"));
   // The app was not running: stop tolerates the tool's complaint.
   life.files = {{"shim-acceptSystemAlert.out", R"({"status":"ok","accepted":true})"},
                 {"simctl-terminate.exit", "1"},
@@ -662,7 +658,8 @@ TEST_F(RunSteps, IosSimulator) {
         shim(t, R"({"cmd":"type","selector":"text=Sign in","text":"x"})"),
         shim(t, R"({"cmd":"tap","selector":"text=Sign in"})"), settle, shim(t, R"({"cmd":"type","text":"x"})"), settle,
         shim(t, R"({"cmd":"eraseText","selector":"resourceId=email","maxChars":3})"), settle, "snapshot",
-        shim(t, R"({"cmd":"tap","x":540,"y":260})"), settle, shim(t, R"({"cmd":"tap","selector":"resourceId=missing"})")},
+        shim(t, R"({"cmd":"tap","x":540,"y":260})"), settle,
+        shim(t, R"({"cmd":"tap","selector":"resourceId=missing"})")},
        {R"(ui.tap {"status":"ok","strategy":"nativeSelector","selector":{"id":"email"}})", R"(step.done {"index":0})",
         R"(ui.tap {"status":"ok","strategy":"nativeSelector","selector":{"text":"Sign in"}})",
         R"(ui.type {"status":"ok","selector":{"text":"Sign in"},"text":"x"})", R"(step.done {"index":1})",
@@ -728,8 +725,8 @@ TEST_F(RunSteps, IosSimulator) {
        R"({"action":"repeat","times":2,"steps":[{"action":"hideKeyboard"}]},)"
        R"({"action":"scrollUntilVisible","selector":{"text":"Welcome"}},{"action":"sleep","ms":1})",
        {{"shim-snapshot.4.out", shimScreen(R"({"width":1080,"height":2400})", kWelcomeNode)}},
-       {"snapshot", "snapshot", shim(t, R"({"cmd":"pressBack"})"), settle, shim(t, R"({"cmd":"hideKeyboard"})"),
-        settle, shim(t, R"({"cmd":"hideKeyboard"})"), settle, "snapshot",
+       {"snapshot", "snapshot", shim(t, R"({"cmd":"pressBack"})"), settle, shim(t, R"({"cmd":"hideKeyboard"})"), settle,
+        shim(t, R"({"cmd":"hideKeyboard"})"), settle, "snapshot",
         shim(t, R"({"cmd":"swipe","x1":540,"y1":1920,"x2":540,"y2":720,"durationMs":350})"), settle, "snapshot"},
        {R"(step.whenVisible.skipped {"selector":{"text":"Welcome"}})", R"(step.done {"index":0})",
         R"(ui.pressBack {"status":"ok"})", R"(step.done {"index":1})",
@@ -753,11 +750,13 @@ TEST_F(RunSteps, IosSimulatorPartialObservation) {
   ProcResult r = run("partial", R"({"action":"snapshot"})", true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_LINES((Lines{"scenario.start {\"value\":\"partial\"}",
-                      R"(observe.snapshot.semanticExtraction {"status":"failed","artifactStatus":"captured","semanticStatus":"failed","error":"CommandFailed","screenshotArtifact":"t/artifacts/snapshot-1.png","source":"ios-xctest-shim"})",
-                      R"(observe.snapshot {"value":"t/artifacts/snapshot-1.json"})", R"(step.done {"index":0})",
-                      R"(scenario.end {"value":"partial","status":"passed"})"}),
-               eventLines(), "events");
+  EXPECT_LINES(
+      (Lines{
+          "scenario.start {\"value\":\"partial\"}",
+          R"(observe.snapshot.semanticExtraction {"status":"failed","artifactStatus":"captured","semanticStatus":"failed","error":"CommandFailed","screenshotArtifact":"t/artifacts/snapshot-1.png","source":"ios-xctest-shim"})",
+          R"(observe.snapshot {"value":"t/artifacts/snapshot-1.json"})", R"(step.done {"index":0})",
+          R"(scenario.end {"value":"partial","status":"passed"})"}),
+      eventLines(), "events");
   // Without the tree the viewport is the screenshot's size.
   EXPECT_NE(readFile(dir.file("t/artifacts/snapshot-1.json")).find(R"("viewport":{"width":390,"height":844})"),
             std::string::npos);
@@ -782,15 +781,16 @@ TEST_F(RunSteps, IosPhysical) {
   const std::string settle = shim(t, kSettle);
   Case life = lifecycle(
       {"xcrun devicectl device process launch --device DEV-1 --terminate-existing com.example.app", settle,
-          "xcrun devicectl device info processes --device DEV-1 --json-output /tmp/vyx-devicectl-<n>.json --quiet",
-          "xcrun devicectl device process terminate --device DEV-1 --pid 4242",
-          "xcrun devicectl device uninstall app --device DEV-1 com.example.app",
-          "xcrun devicectl device process launch --device DEV-1 --terminate-existing --payload-url myapp://home "
-          "com.example.app",
-          settle, "snapshot"},
+       "xcrun devicectl device info processes --device DEV-1 --json-output /tmp/vyx-devicectl-<n>.json --quiet",
+       "xcrun devicectl device process terminate --device DEV-1 --pid 4242",
+       "xcrun devicectl device uninstall app --device DEV-1 com.example.app",
+       "xcrun devicectl device process launch --device DEV-1 --terminate-existing --payload-url myapp://home "
+       "com.example.app",
+       settle, "snapshot"},
       snapshotFields("null", "null", "null"));
-  life.files = {{"devicectl-device-info-processes.json",
-                 R"({"result":{"runningProcesses":[{"executable":"file:///x/App","bundleIdentifier":"com.example.app","processIdentifier":4242}]}})"}};
+  life.files = {
+      {"devicectl-device-info-processes.json",
+       R"({"result":{"runningProcesses":[{"executable":"file:///x/App","bundleIdentifier":"com.example.app","processIdentifier":4242}]}})"}};
   check(life);
 }
 

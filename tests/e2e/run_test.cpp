@@ -11,20 +11,19 @@
 #include <filesystem>
 #include <thread>
 
-#include "json/json.hpp"
 #include "fake_log.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::FakeCall;
 using vyx::test::ProcResult;
 using vyx::test::readFile;
-using vyx::test::writeFile;
 using vyx::test::runVyx;
 using vyx::test::TempDir;
+using vyx::test::writeFile;
 using Argv = std::vector<std::string>;
 
 namespace {
-
 
 const std::string kSignInScreen =
     R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">)"
@@ -137,7 +136,8 @@ const char* kFailingWait = R"({"name":"missing","steps":[
   {"action":"waitVisible","selector":{"text":"Welcome"},"timeoutMs":0},
   {"action":"snapshot"}]})";
 
-const char* kWaitOnly = R"({"name":"wait","steps":[{"action":"waitVisible","selector":{"text":"Sign in"},"timeoutMs":0}]})";
+const char* kWaitOnly =
+    R"({"name":"wait","steps":[{"action":"waitVisible","selector":{"text":"Sign in"},"timeoutMs":0}]})";
 
 }  // namespace
 
@@ -154,16 +154,20 @@ TEST_F(Run, EarlyErrorsPrintNothingAndExitWithTheirStatus) {
       {{"s.json", "--json", "--platform"}, 2, "error[cli.missing_platform]: missing platform\n"},
       {{"s.json", "--platform", "Android"}, 2, "error[cli.unsupported_platform]: unsupported platform\n"},
       {{"s.json", "--ios-device-type", "tv"}, 2, "error[internal.error]: UnsupportedIosDeviceType\n"},
-      {{"s.json", "extra.json"}, 2,
+      {{"s.json", "extra.json"},
+       2,
        "error[cli.unknown_flag]: unknown flag\nhint: run `vyx help` for each command's flags and arguments.\n"},
       {{"s.json", "--config"}, 1, "error[internal.error]: MissingConfigPath\n"},
       {{"s.json", "--android-avd"}, 1, "error[internal.error]: MissingAndroidAvdName\n"},
       // The configuration is read before the scenario: a missing --config file fails first.
-      {{"nope.json", "--config", "missing.json", "--json"}, 1,
+      {{"nope.json", "--config", "missing.json", "--json"},
+       1,
        "error[scenario.file_not_found]: scenario file was not found\n"},
       {{"s.json", "--config", "bad.json", "--json"}, 1, "error[internal.error]: UnexpectedEndOfInput\n"},
       // --discover-out without a trace directory fails before the scenario is read.
-      {{"nope.json", "--discover-out", "d.json", "--json"}, 2, "error[cli.missing_trace_dir]: missing trace directory\n"},
+      {{"nope.json", "--discover-out", "d.json", "--json"},
+       2,
+       "error[cli.missing_trace_dir]: missing trace directory\n"},
       {{"nope.json", "--json"}, 1, "error[scenario.file_not_found]: scenario file was not found\n"},
       {{"bad.json", "--json"}, 1, "error[internal.error]: UnexpectedEndOfInput\n"},
       {{".", "--json"}, 1, "error[internal.error]: IsDir\n"},
@@ -269,8 +273,9 @@ TEST_F(Run, FailingWaitRecordsItsDiagnosticsAndFails) {
   // Without a trace directory the short summary carries the error.
   r = vyx({"s.json", "--adb", fake("adb"), "--json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, R"({"ok":false,"status":"failed","scenario":"missing","appId":"com.example.app","error":"WaitTimeout"})"
-                   "\n");
+  EXPECT_EQ(r.out,
+            R"({"ok":false,"status":"failed","scenario":"missing","appId":"com.example.app","error":"WaitTimeout"})"
+            "\n");
 }
 
 TEST_F(Run, AppIdPrecedence) {
@@ -334,7 +339,8 @@ TEST_F(Run, ConfigDrivenRunWithScreenRecording) {
   // The recorder runs beside the scenario, so its call can be logged after
   // the scenario's first commands.
   EXPECT_TRUE(contains(adb, Argv{"-s", "emulator-5556", "shell", "screenrecord", remote}));
-  EXPECT_EQ(adb[adb.size() - 2], (Argv{"-s", "emulator-5556", "pull", remote, "app/traces/smoke/artifacts/screenrecord.mp4"}));
+  EXPECT_EQ(adb[adb.size() - 2],
+            (Argv{"-s", "emulator-5556", "pull", remote, "app/traces/smoke/artifacts/screenrecord.mp4"}));
   EXPECT_EQ(adb.back(), rm);
   EXPECT_TRUE(contains(adb, Argv{"-s", "emulator-5556", "shell", "monkey", "-p", "com.example.app", "-c",
                                  "android.intent.category.LAUNCHER", "1"}));
@@ -421,10 +427,27 @@ TEST_F(Run, EmulatorPreparationWithFakeTools) {
   scenario("s.json", kWaitOnly);
   writeFile(dir.file("avds.txt"), "Other_AVD\n");
   writeFile(device() + "/cmd/shell_getprop_sys.boot_completed", "1\n");
-  Argv args{"s.json", "--adb", fake("adb"), "--emulator", fake("emulator"), "--avdmanager", fake("avdmanager"),
-            "--android-avd", "Pixel_7", "--create-avd-if-missing", "--avd-system-image",
-            "system-images;android-34;google_apis;x86_64", "--avd-device", "pixel_7", "--restore-snapshot", "clean",
-            "--reset-emulator", "--wait-emulator", "--device", "emulator-5554", "--json"};
+  Argv args{"s.json",
+            "--adb",
+            fake("adb"),
+            "--emulator",
+            fake("emulator"),
+            "--avdmanager",
+            fake("avdmanager"),
+            "--android-avd",
+            "Pixel_7",
+            "--create-avd-if-missing",
+            "--avd-system-image",
+            "system-images;android-34;google_apis;x86_64",
+            "--avd-device",
+            "pixel_7",
+            "--restore-snapshot",
+            "clean",
+            "--reset-emulator",
+            "--wait-emulator",
+            "--device",
+            "emulator-5554",
+            "--json"};
   ProcResult r = vyx(args, {{"VYX_FAKE_EMULATOR_AVDS", dir.file("avds.txt")}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({"ok":true,"status":"passed","scenario":"wait","appId":"com.example.app"})"
@@ -469,17 +492,23 @@ TEST_F(Run, EmulatorPreparationFailuresEndTheRunBeforeTheDevice) {
   };
   const Case cases[] = {
       {{"--reset-emulator"}, {}, 1, "error[internal.error]: MissingAndroidAvdName\n"},
-      {{"--create-avd-if-missing", "--android-avd", "A"}, {}, 1, "error[internal.error]: MissingAndroidAvdSystemImage\n"},
+      {{"--create-avd-if-missing", "--android-avd", "A"},
+       {},
+       1,
+       "error[internal.error]: MissingAndroidAvdSystemImage\n"},
       {{"--create-avd-if-missing", "--android-avd", "A", "--avd-system-image", "img"},
-       {{"VYX_FAKE_AVDMANAGER_EXIT", "1"}}, 1,
+       {{"VYX_FAKE_AVDMANAGER_EXIT", "1"}},
+       1,
        "error[device.command_failed]: device command failed\nhint: run `vyx doctor --json` for setup diagnostics.\n"},
-      {{"--android-avd", "A", "--emulator", "/no/such/emulator"}, {}, 1,
+      {{"--android-avd", "A", "--emulator", "/no/such/emulator"},
+       {},
+       1,
        "error[scenario.file_not_found]: scenario file was not found\n"},
   };
   for (const Case& c : cases) {
     vyx::test::runProgram({"/bin/rm", "-f", log()});
-    Argv args{"s.json", "--adb", fake("adb"), "--emulator", fake("emulator"), "--avdmanager", fake("avdmanager"),
-              "--trace-dir", "t", "--json"};
+    Argv args{"s.json",           "--adb",       fake("adb"), "--emulator", fake("emulator"), "--avdmanager",
+              fake("avdmanager"), "--trace-dir", "t",         "--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProcResult r = vyx(args, c.env);
     EXPECT_EQ(r.status, c.status) << c.args[0];
@@ -514,8 +543,8 @@ TEST_F(Run, IosRunThroughFakeXcrunAndShim) {
 TEST_F(Run, DemoRunsEndToEnd) {
   const std::string demo = vyx::test::sourceDir() + "/examples/demo";
   vyx::test::runProgram({"/bin/cp", "-R", demo + "/device/.", device()});
-  ProcResult r = vyx({"--config", demo + "/.vyx/config.json", "--adb", fake("adb"), "--trace-dir", "traces/demo",
-                      "--json"});
+  ProcResult r =
+      vyx({"--config", demo + "/.vyx/config.json", "--adb", fake("adb"), "--trace-dir", "traces/demo", "--json"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   vyx::json::Value s = parseSummary(r.out);
   EXPECT_TRUE(s.get("ok")->boolean);
@@ -528,8 +557,8 @@ TEST_F(Run, DemoRunsEndToEnd) {
   // The configured deny list keeps the typed e-mail address out of the trace.
   EXPECT_EQ(readFile(dir.file("traces/demo/events.jsonl")).find("user@example.com"), std::string::npos);
   // The device log of the welcome screen, where the closing snapshot is taken.
-  auto snapshot = vyx::json::parseValue(readFile(dir.file("traces/demo/artifacts/snapshot-" +
-                                                           std::to_string(s.get("snapshotCount")->integer) + ".json")));
+  auto snapshot = vyx::json::parseValue(readFile(
+      dir.file("traces/demo/artifacts/snapshot-" + std::to_string(s.get("snapshotCount")->integer) + ".json")));
   ASSERT_TRUE(snapshot);
   ASSERT_TRUE(snapshot->get("logDelta")->isString());
   EXPECT_EQ(snapshot->get("logDelta")->string, readFile(demo + "/device/welcome/logcat.txt"));
@@ -543,13 +572,11 @@ TEST_F(Run, SnapshotLogIsRedactedLineByLine) {
       "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
   const std::string head = "04-28 10:15:32.123  1234  5678 ";
   const std::string ordinary = head + "I ActivityManager: Displayed com.example.shopping.debug/.SignInActivity";
-  writeFile(device() + "/logcat.txt", ordinary + "\n" +
-                                          head + "I Mail: receipt sent to joe@example.com\n" +
-                                          head + "D OkHttp: Authorization: Bearer abc.def\n" +
-                                          head + "D Login: password=hunter2\n" +
-                                          head + "I Session: restored " + jwt + " from disk\n" +
-                                          head + "I Billing: charged the Acme Gold card\n" +
-                                          ordinary + "\n");
+  writeFile(device() + "/logcat.txt", ordinary + "\n" + head + "I Mail: receipt sent to joe@example.com\n" + head +
+                                          "D OkHttp: Authorization: Bearer abc.def\n" + head +
+                                          "D Login: password=hunter2\n" + head + "I Session: restored " + jwt +
+                                          " from disk\n" + head + "I Billing: charged the Acme Gold card\n" + ordinary +
+                                          "\n");
   writeFile(dir.file("cfg.json"), R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":true},)"
                                   R"("redaction":{"denylistText":["acme gold"]}})");
   scenario("s.json", R"({"name":"log","steps":[{"action":"launch"},{"action":"snapshot"}]})");
@@ -558,11 +585,12 @@ TEST_F(Run, SnapshotLogIsRedactedLineByLine) {
   auto snapshot = vyx::json::parseValue(readFile(dir.file("t/artifacts/snapshot-1.json")));
   ASSERT_TRUE(snapshot);
   ASSERT_TRUE(snapshot->get("logDelta")->isString());
-  EXPECT_EQ(snapshot->get("logDelta")->string, ordinary + "\n" +
-                                                   head + "I Mail: receipt sent to [REDACTED:email]\n"
+  EXPECT_EQ(snapshot->get("logDelta")->string, ordinary + "\n" + head +
+                                                   "I Mail: receipt sent to [REDACTED:email]\n"
                                                    "[REDACTED:secret]\n"
                                                    "[REDACTED:secret]\n" +
-                                                   head + "I Session: restored [REDACTED:token] from disk\n"
+                                                   head +
+                                                   "I Session: restored [REDACTED:token] from disk\n"
                                                    "[REDACTED:custom]\n" +
                                                    ordinary + "\n");
 }
@@ -575,8 +603,10 @@ TEST_F(Run, DemoExampleLoads) {
   // an adb the run gets as far as launching the app.
   ProcResult r = vyx({"--config", demo + "/.vyx/config.json", "--adb", dir.file("no-adb"), "--json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, R"({"ok":false,"status":"failed","scenario":"Demo sign-in","appId":"com.example.app","error":"FileNotFound"})"
-                   "\n");
+  EXPECT_EQ(
+      r.out,
+      R"({"ok":false,"status":"failed","scenario":"Demo sign-in","appId":"com.example.app","error":"FileNotFound"})"
+      "\n");
 }
 
 namespace {
@@ -614,13 +644,15 @@ TEST_F(Run, AFullDiskLeavesNoCutShortArtifacts) {
   o.cwd = dir.path();
   o.env["VYX_FAKE_ANDROID_DIR"] = device();
   const std::string vyxBin = vyx::test::vyxBinary();
-  const std::string script =
-      "'" + vyxBin + "' run s.json --adb '" + fake("adb") + "' --trace-dir \"$1/t\" --screen-record" +
-      " >kept/run.out 2>kept/run.err; echo $? >kept/run.status\n"
-      "dd if=/dev/zero of=\"$1/fill\" bs=4096 count=10000 2>/dev/null\n"
-      "'" + vyxBin + "' draft --from-trace whole --out \"$1/d.json\" >kept/draft.out 2>kept/draft.err;"
-      " echo $? >kept/draft.status\n"
-      "rm -f \"$1/fill\"; cp -a \"$1/.\" kept/\n";
+  const std::string script = "'" + vyxBin + "' run s.json --adb '" + fake("adb") +
+                             "' --trace-dir \"$1/t\" --screen-record" +
+                             " >kept/run.out 2>kept/run.err; echo $? >kept/run.status\n"
+                             "dd if=/dev/zero of=\"$1/fill\" bs=4096 count=10000 2>/dev/null\n"
+                             "'" +
+                             vyxBin +
+                             "' draft --from-trace whole --out \"$1/d.json\" >kept/draft.out 2>kept/draft.err;"
+                             " echo $? >kept/draft.status\n"
+                             "rm -f \"$1/fill\"; cp -a \"$1/.\" kept/\n";
   if (!withSmallFilesystem(dir.file("full"), "256k", script, o)) GTEST_SKIP() << "cannot mount a tmpfs here";
 
   EXPECT_EQ(readFile(dir.file("kept/run.status")), "1\n");

@@ -167,15 +167,19 @@ TEST(ServeLoad, MixedLinesOverOneConnection) {
   // connection closes it without executing what follows.
   int web = vyx::test::connectLoopback(server.port);
   ASSERT_GE(web, 0);
-  ASSERT_TRUE(sendAll(web, "POST / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n"
-                           R"({"jsonrpc":"2.0","id":1,"method":"app.launch"})" "\n"));
+  ASSERT_TRUE(sendAll(web,
+                      "POST / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n"
+                      R"({"jsonrpc":"2.0","id":1,"method":"app.launch"})"
+                      "\n"));
   EXPECT_EQ(readToEnd(web), "");
   ::close(web);
   int again = vyx::test::connectLoopback(server.port);
   ASSERT_GE(again, 0);
-  ASSERT_TRUE(sendAll(again, R"({"id":"last","method":"session.close"})" "\n"));
+  ASSERT_TRUE(sendAll(again, R"({"id":"last","method":"session.close"})"
+                             "\n"));
   ::shutdown(again, SHUT_WR);
-  EXPECT_EQ(readToEnd(again), R"({"jsonrpc":"2.0","id":"last","result":true})" "\n");
+  EXPECT_EQ(readToEnd(again), R"({"jsonrpc":"2.0","id":"last","result":true})"
+                              "\n");
   ::close(again);
 }
 

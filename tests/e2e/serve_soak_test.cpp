@@ -64,7 +64,9 @@ void reset(int fd) {
 }
 
 std::string request(int64_t id) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"runner.capabilities"})" "\n";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"runner.capabilities"})"
+         "\n";
 }
 
 long residentKiB(pid_t pid) {

@@ -30,8 +30,7 @@ class Serve : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(device() + "/ui.xml", kScreen);
-    writeFile(device() + "/window.txt",
-              "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
+    writeFile(device() + "/window.txt", "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
     writeFile(device() + "/wm-size.txt", "Physical size: 1080x2400\n");
     writeFile(device() + "/wm-density.txt", "Physical density: 420\n");
   }
@@ -47,9 +46,17 @@ class Serve : public ::testing::Test {
   }
 
   ProcResult client(const std::string& transport, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {"/usr/bin/env", "python3", vyx::test::sourceDir() + "/tests/e2e/serve_client.py", "--vyx",
-                                     vyx::test::vyxBinary(), "--adb", adb(), "--work", dir.path(),
-                                     "--transport", transport};
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "python3",
+                                     vyx::test::sourceDir() + "/tests/e2e/serve_client.py",
+                                     "--vyx",
+                                     vyx::test::vyxBinary(),
+                                     "--adb",
+                                     adb(),
+                                     "--work",
+                                     dir.path(),
+                                     "--transport",
+                                     transport};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return runProgram(argv, options());
   }
@@ -109,11 +116,13 @@ TEST_F(Serve, StartupErrorsAndQuietEnds) {
   }
   ProcResult last = runVyx({"serve", "--port", "1"}, options(R"({"id":1,"method":"session.close"})"));
   EXPECT_EQ(last.status, 0);
-  EXPECT_EQ(last.out, R"({"jsonrpc":"2.0","id":1,"result":true})" "\n");
+  EXPECT_EQ(last.out, R"({"jsonrpc":"2.0","id":1,"result":true})"
+                      "\n");
 }
 
 TEST_F(Serve, ClosedOutputEndsTheServer) {
-  auto o = options(std::string(2000, '\n') + R"({"id":1,"method":"runner.capabilities"})" "\n");
+  auto o = options(std::string(2000, '\n') + R"({"id":1,"method":"runner.capabilities"})"
+                                             "\n");
   o.closeStdoutEarly = true;
   ProcResult r = runVyx({"serve"}, o);
   EXPECT_EQ(r.status, 141) << r.err;
@@ -131,14 +140,19 @@ TEST_F(Serve, TracedSessionOutlivesAFullEventLog) {
   const std::string bigId(1000000, 'i');
   std::string input;
   for (int i = 0; i < 40; ++i) {
-    input += R"({"jsonrpc":"2.0","id":")" + bigId + std::to_string(i) + R"(","method":"runner.capabilities"})" "\n";
+    input += R"({"jsonrpc":"2.0","id":")" + bigId + std::to_string(i) +
+             R"(","method":"runner.capabilities"})"
+             "\n";
   }
-  for (int i = 0; i < 3; ++i) input += R"({"jsonrpc":"2.0","id":7,"method":"runner.capabilities"})" "\n";
+  for (int i = 0; i < 3; ++i)
+    input += R"({"jsonrpc":"2.0","id":7,"method":"runner.capabilities"})"
+             "\n";
 
   ProcResult plain = runVyx({"serve", "--adb", adb()}, options(input));
   ASSERT_EQ(plain.status, 0) << plain.err;
   ProcResult traced = runVyx({"serve", "--adb", adb(), "--trace-dir", "t"},
-                             options(input + R"({"jsonrpc":"2.0","id":8,"method":"trace.explain"})" "\n"));
+                             options(input + R"({"jsonrpc":"2.0","id":8,"method":"trace.explain"})"
+                                             "\n"));
   ASSERT_EQ(traced.status, 0) << traced.err;
   EXPECT_EQ(traced.err, "");
   ASSERT_GT(traced.out.size(), plain.out.size());

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,7 +44,8 @@ const char* kSlow = R"({"name":"Slow","appId":"com.example.app","steps":[
   {"action":"waitVisible","selector":{"text":"Done"},"timeoutMs":60000},
   {"action":"snapshot"}]})";
 
-const char* kSmoke = R"({"name":"Smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})";
+const char* kSmoke =
+    R"({"name":"Smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})";
 
 const std::string kInUse = "error[internal.error]: TraceDirectoryInUse\n";
 
@@ -147,10 +148,12 @@ class TraceOwner : public ::testing::Test {
   std::unique_ptr<Background> startSlowRun(const std::string& traceDir) {
     auto run = std::make_unique<Background>(Argv{"run", "slow.json", "--adb", adb(), "--trace-dir", traceDir, "--json"},
                                             dir.path(), env("dev1"), dir.file("slow"));
-    waitFor([&] {
-      return readFileOrEmpty(dir.file(traceDir + "/events.jsonl")).find(R"("kind":"observe.snapshot")") !=
-             std::string::npos;
-    }, *run);
+    waitFor(
+        [&] {
+          return readFileOrEmpty(dir.file(traceDir + "/events.jsonl")).find(R"("kind":"observe.snapshot")") !=
+                 std::string::npos;
+        },
+        *run);
     return run;
   }
 
@@ -324,7 +327,8 @@ TEST_F(TraceOwner, ReportDuringARunLeavesTheRunsManifest) {
   ProcResult after = vyx(report);
   ASSERT_EQ(after.status, 0) << after.err;
   const std::string recorded = readFile(dir.file("dual/trace.json"));
-  EXPECT_EQ(recorded, beforePath(finished) + R"(,"reportPath":"../r.html"})" "\n");
+  EXPECT_EQ(recorded, beforePath(finished) + R"(,"reportPath":"../r.html"})"
+                                             "\n");
 }
 
 }  // namespace

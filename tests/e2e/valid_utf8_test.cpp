@@ -76,12 +76,15 @@ TEST_F(ValidUtf8, RunTraceAndSummaryOfADeviceWithStrayBytes) {
   writeFile(file("device/ui.xml"), kScreen);
   writeFile(file("device/window.txt"), "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.Main}\n");
   writeFile(file("device/wm-size.txt"), "Physical size: 1080x2400\n");
-  writeFile(file("device/logcat.txt"), "I/app: cut short \xe2\x82\n" "E/app: surrogate \xed\xa0\x80 end\n");
+  writeFile(file("device/logcat.txt"),
+            "I/app: cut short \xe2\x82\n"
+            "E/app: surrogate \xed\xa0\x80 end\n");
   // The scenario's name carries a stray byte too; the wait for a missing
   // label fails, so the diagnostics list the screen's texts.
-  writeFile(file("s.json"), "{\"name\":\"smoke \xfe\",\"appId\":\"com.example.app\",\"steps\":["
-                            "{\"action\":\"snapshot\"},"
-                            "{\"action\":\"waitVisible\",\"selector\":{\"text\":\"Welcome\"},\"timeoutMs\":0}]}");
+  writeFile(file("s.json"),
+            "{\"name\":\"smoke \xfe\",\"appId\":\"com.example.app\",\"steps\":["
+            "{\"action\":\"snapshot\"},"
+            "{\"action\":\"waitVisible\",\"selector\":{\"text\":\"Welcome\"},\"timeoutMs\":0}]}");
   vyx::test::RunOptions o;
   o.cwd = dir.path();
   o.env["VYX_FAKE_ANDROID_DIR"] = file("device");
@@ -110,9 +113,10 @@ TEST_F(ValidUtf8, RunTraceAndSummaryOfADeviceWithStrayBytes) {
 // bundle's rewritten JSON (parsed documents, and an event log, which is
 // scrubbed as text) come out valid.
 TEST_F(ValidUtf8, ExplanationAndRedactedBundleOfAForeignTrace) {
-  writeFile(file("t/trace.json"), "{\"schemaVersion\":1,\"scenarioName\":\"s\xff\",\"status\":\"failed\","
-                                  "\"error\":\"Wait\xc0Timeout\",\"eventsPath\":\"events.jsonl\","
-                                  "\"artifactsDir\":\"artifacts\",\"failedStepIndex\":0}\n");
+  writeFile(file("t/trace.json"),
+            "{\"schemaVersion\":1,\"scenarioName\":\"s\xff\",\"status\":\"failed\","
+            "\"error\":\"Wait\xc0Timeout\",\"eventsPath\":\"events.jsonl\","
+            "\"artifactsDir\":\"artifacts\",\"failedStepIndex\":0}\n");
   writeFile(file("t/events.jsonl"),
             "{\"seq\":1,\"timestampMs\":1,\"kind\":\"scenario.start\",\"payload\":{\"name\":\"s\xff\"}}\n"
             "{\"seq\":2,\"timestampMs\":2,\"kind\":\"scenario.end\",\"payload\":{\"status\":\"failed\","
@@ -126,8 +130,8 @@ TEST_F(ValidUtf8, ExplanationAndRedactedBundleOfAForeignTrace) {
   ProcResult exported = runVyx({"export", file("t"), "--out", file("b.vyxtrace"), "--redact"});
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(judge({saveOutput("explain", explained), "b.vyxtrace"}), "");
-  ProcResult listed = runProgram({"/usr/bin/env", "tar", "-xOf", file("b.vyxtrace"), "events.jsonl",
-                                  "artifacts/snapshot-1.json"});
+  ProcResult listed =
+      runProgram({"/usr/bin/env", "tar", "-xOf", file("b.vyxtrace"), "events.jsonl", "artifacts/snapshot-1.json"});
   EXPECT_NE(listed.out.find("\"name\":\"s" R3 "\""), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("\"text\":\"x" R3 R3 R3 R3 "y\""), std::string::npos) << listed.out;
 }
@@ -137,14 +141,16 @@ TEST_F(ValidUtf8, ExplanationAndRedactedBundleOfAForeignTrace) {
 TEST_F(ValidUtf8, ServerRepliesEchoStrayBytesAsReplacements) {
   vyx::test::RunOptions o;
   o.cwd = dir.path();
-  o.stdinData = "{\"jsonrpc\":\"2.0\",\"id\":\"r\xff\",\"method\":\"no.such\xc0\"}\n"
-                "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"session.close\"}\n";
+  o.stdinData =
+      "{\"jsonrpc\":\"2.0\",\"id\":\"r\xff\",\"method\":\"no.such\xc0\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"session.close\"}\n";
   ProcResult serve = runVyx({"serve", "--trace-dir", "tr"}, o);
   ASSERT_EQ(serve.status, 0) << serve.err;
   EXPECT_NE(serve.out.find("\"id\":\"r" R3 "\""), std::string::npos) << serve.out;
 
-  o.stdinData = "{\"jsonrpc\":\"2.0\",\"id\":\"m\xe0\x80\",\"method\":\"tools/call\","
-                "\"params\":{\"name\":\"tap\xff\",\"arguments\":{}}}\n";
+  o.stdinData =
+      "{\"jsonrpc\":\"2.0\",\"id\":\"m\xe0\x80\",\"method\":\"tools/call\","
+      "\"params\":{\"name\":\"tap\xff\",\"arguments\":{}}}\n";
   ProcResult mcp = runVyx({"mcp"}, o);
   ASSERT_EQ(mcp.status, 0) << mcp.err;
   EXPECT_NE(mcp.out.find("\"id\":\"m" R3 R3 "\""), std::string::npos) << mcp.out;

@@ -21,10 +21,9 @@ TEST(Validate, ValidScenarioTextAndJson) {
 
   auto json = runVyx({"validate", "--json", "smoke.json", "--json"}, in);
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            R"({"ok":true,"path":"smoke.json","name":"Login","stepCount":1,)"
-            R"("nextCommands":["vyx run smoke.json --json --trace-dir traces/vyx-run"]})"
-            "\n");
+  EXPECT_EQ(json.out, R"({"ok":true,"path":"smoke.json","name":"Login","stepCount":1,)"
+                      R"("nextCommands":["vyx run smoke.json --json --trace-dir traces/vyx-run"]})"
+                      "\n");
   EXPECT_EQ(json.err, "");
 }
 
@@ -47,10 +46,9 @@ TEST(Validate, InvalidScenarioExitsOneSilently) {
 
   auto malformed = runVyx({"validate", "broken.json", "--json"}, in);
   EXPECT_EQ(malformed.status, 1);
-  EXPECT_EQ(malformed.out,
-            R"({"ok":false,"path":"broken.json","errorCode":"scenario.invalid",)"
-            R"("message":"malformed scenario json","line":2,"column":1})"
-            "\n");
+  EXPECT_EQ(malformed.out, R"({"ok":false,"path":"broken.json","errorCode":"scenario.invalid",)"
+                           R"("message":"malformed scenario json","line":2,"column":1})"
+                           "\n");
   EXPECT_EQ(malformed.err, "");
 
   auto missing = runVyx({"validate", "absent.json"}, in);

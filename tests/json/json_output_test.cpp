@@ -61,7 +61,9 @@ TEST(TraceJsonString, Utf8) {
       {"\xe2\x82\xac\xf0\x9d\x84\x9e" R3, "\xe2\x82\xac\xf0\x9d\x84\x9e" R3},
       // stray continuation bytes, and bytes that never start a sequence
       {"\x80", R3},
-      {"a\x80\xbf" "b", "a" R3 R3 "b"},
+      {"a\x80\xbf"
+       "b",
+       "a" R3 R3 "b"},
       {"\xc0\xaf \xc1\xbf", R3 R3 " " R3 R3},
       {"\xf5\x80\x80\x80 \xfe \xff", R3 R3 R3 R3 " " R3 " " R3},
       // overlong three- and four-byte forms
@@ -83,7 +85,11 @@ TEST(TraceJsonString, Utf8) {
       {"\xc3\"", R3 "\\\""},
       {"\xe1\x80\n", R3 "\\n"},
       // one U+FFFD per maximal subpart, as in Unicode's own example
-      {"a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d", "a" R3 R3 R3 "b" R3 "c" R3 R3 "d"},
+      {"a\xf1\x80\x80\xe1\x80\xc2"
+       "b\x80"
+       "c\x80\xbf"
+       "d",
+       "a" R3 R3 R3 "b" R3 "c" R3 R3 "d"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(in)));
@@ -121,12 +127,32 @@ TEST(TraceJsonString, Utf8) {
 // every offset: random pieces, each with the bytes it must come out as.
 TEST(TraceJsonString, LongInputsMatchPieceByPiece) {
   const std::pair<std::string_view, std::string_view> pieces[] = {
-      {"x", "x"}, {"abcdefgh", "abcdefgh"}, {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"},
-      {"\x7f", "\x7f"}, {"\"", "\\\""}, {"\\", "\\\\"}, {"\t", "\\t"}, {"\n", "\\n"}, {"\r", "\\r"},
-      {std::string_view("\0", 1), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x08", "\\u0008"},
-      {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"\x80", R3}, {"\xff", R3}, {"\xc0\xaf", R3 R3}, {"\xed\xa0\x80", R3 R3 R3}, {"\xe2\x82z", R3 "z"},
-      {"\xf0\x9f\x98z", R3 "z"}, {"\xf4\x90z", R3 R3 "z"},
+      {"x", "x"},
+      {"abcdefgh", "abcdefgh"},
+      {" ", " "},
+      {"!", "!"},
+      {"#", "#"},
+      {"[", "["},
+      {"]", "]"},
+      {"\x7f", "\x7f"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\t", "\\t"},
+      {"\n", "\\n"},
+      {"\r", "\\r"},
+      {std::string_view("\0", 1), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\x08", "\\u0008"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x82\xac", "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\x80", R3},
+      {"\xff", R3},
+      {"\xc0\xaf", R3 R3},
+      {"\xed\xa0\x80", R3 R3 R3},
+      {"\xe2\x82z", R3 "z"},
+      {"\xf0\x9f\x98z", R3 "z"},
+      {"\xf4\x90z", R3 R3 "z"},
   };
   std::mt19937 rng(7);
   for (size_t size : {4095u, 4096u, 4097u, 70000u}) {

@@ -132,9 +132,7 @@ TEST(JsonParse, ErrorsCarryKindAndPosition) {
   }
 }
 
-TEST(JsonParse, SameKeyInSiblingObjectsIsFine) {
-  EXPECT_TRUE(parse(R"([{"a":1},{"a":2},{"b":{"a":3}}])").has_value());
-}
+TEST(JsonParse, SameKeyInSiblingObjectsIsFine) { EXPECT_TRUE(parse(R"([{"a":1},{"a":2},{"b":{"a":3}}])").has_value()); }
 
 TEST(JsonParse, DuplicateInLargeObject) {
   std::string text = "{";

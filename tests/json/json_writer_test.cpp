@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "trace/trace.hpp"
 #include "trace/redaction.hpp"
+#include "trace/trace.hpp"
 
 namespace vyx {
 namespace {
@@ -51,9 +51,8 @@ TEST(JsonWriter, ObjectMembersInOrderWithEscapedKeys) {
         return a.finish();
       });
   ASSERT_TRUE(o.finish());
-  EXPECT_EQ(w.str(),
-            R"({"a\"b":"x\ny","n":-5,"u":18446744073709551615,"t":true,"z":null,"s":null,)"
-            R"("present":"p","e":"WaitTimeout","r":[1],"v":["q",1,false,null,{}]})");
+  EXPECT_EQ(w.str(), R"({"a\"b":"x\ny","n":-5,"u":18446744073709551615,"t":true,"z":null,"s":null,)"
+                     R"("present":"p","e":"WaitTimeout","r":[1],"v":["q",1,false,null,{}]})");
 }
 
 TEST(JsonWriter, RawJsonLeavesAsUtf8) {
@@ -103,11 +102,12 @@ TEST(JsonWriter, NestedObjectsArraysAndNumbersOrNull) {
   StringWriter w;
   JsonObjectWriter o(w);
   o.object("o", [](JsonObjectWriter& in) { in.num("x", 1).object("e", [](JsonObjectWriter&) {}); })
-      .array("a", [](JsonArrayWriter& a) {
-        a.str("s").object([](JsonObjectWriter& in) { in.flag("f", true); }).array([](JsonArrayWriter& in) {
-          in.unum(2);
-        });
-      })
+      .array("a",
+             [](JsonArrayWriter& a) {
+               a.str("s").object([](JsonObjectWriter& in) { in.flag("f", true); }).array([](JsonArrayWriter& in) {
+                 in.unum(2);
+               });
+             })
       .numOrNull("n", std::nullopt)
       .numOrNull("m", -1)
       .unumOrNull("u", std::nullopt)
@@ -141,9 +141,9 @@ TEST(JsonWriter, RedactingWritersMatchReadingBackAndRedacting) {
                     [](JsonArrayWriter& a) {
                       a.str("a")
                           .array([](JsonArrayWriter& in) { in.str("deep"); })
-                          .object([](JsonObjectWriter& o) { o.str("k", "resets").array("list", [](JsonArrayWriter& in) {
-                            in.str("still plain");
-                          }); })
+                          .object([](JsonObjectWriter& o) {
+                            o.str("k", "resets").array("list", [](JsonArrayWriter& in) { in.str("still plain"); });
+                          })
                           .num(3)
                           .null();
                     })
@@ -194,7 +194,8 @@ TEST(JsonWriter, RedactingWritersMatchReadingBackAndRedacting) {
                a.raw("{\"token\":\"v\"}").value([&](Writer& w) { return trace::writeSelectorJson(w, selector); });
              });
        }},
-      {"selectors as members", [&](JsonObjectWriter& p) {
+      {"selectors as members",
+       [&](JsonObjectWriter& p) {
          trace::selectorMember(p, "selector", selector);
          trace::selectorListMember(p, "selectors", std::vector<Selector>{selector, Selector{}});
          trace::selectorListMember(p, "passwords", std::vector<Selector>{selector});
@@ -224,9 +225,8 @@ TEST(JsonWriter, RedactingWritersMatchReadingBackAndRedacting) {
 TEST(JsonWriter, RedactionShowsTheOutermostStringsAsGiven) {
   std::vector<std::pair<std::string, std::string>> seen;
   const std::vector<std::string> none;
-  JsonRedaction redaction{{none, none}, [&](std::string_view key, std::string_view value) {
-                            seen.emplace_back(key, value);
-                          }};
+  JsonRedaction redaction{{none, none},
+                          [&](std::string_view key, std::string_view value) { seen.emplace_back(key, value); }};
   StringWriter w;
   JsonObjectWriter o(w, &redaction);
   o.str("mail", "a@b.co")
@@ -236,7 +236,8 @@ TEST(JsonWriter, RedactionShowsTheOutermostStringsAsGiven) {
       .raw("number", "1")
       .value("cb", [](Writer& out) { return out.writeAll("\"c\""); });
   ASSERT_TRUE(o.finish());
-  EXPECT_EQ(w.str(), R"({"mail":"[REDACTED:email]","inner":{"hidden":"x"},"list":["y"],"raw":"r","number":1,"cb":"c"})");
+  EXPECT_EQ(w.str(),
+            R"({"mail":"[REDACTED:email]","inner":{"hidden":"x"},"list":["y"],"raw":"r","number":1,"cb":"c"})");
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"mail", "a@b.co"}, {"raw", "r"}, {"cb", "c"}}));
 }
 

@@ -119,8 +119,7 @@ TEST(ConfigPaths, RootsAndJoins) {
   };
   for (const Root& c : {Root{".vyx/config.json", "."}, Root{"app/.vyx/config.json", "app"},
                         Root{"/srv/app/.vyx/config.json", "/srv/app"}, Root{"conf/app.json", "conf"},
-                        Root{"config.json", "."}, Root{"/.vyx/config.json", "/"},
-                        Root{"x.vyx/config.json", "x.vyx"}}) {
+                        Root{"config.json", "."}, Root{"/.vyx/config.json", "/"}, Root{"x.vyx/config.json", "x.vyx"}}) {
     EXPECT_EQ(config_paths::rootForPath(c.config), c.root) << c.config;
   }
   EXPECT_EQ(config_paths::ownFilePath(".", "traces/run"), "./traces/run");

@@ -8,9 +8,7 @@ namespace vyx {
 namespace {
 
 // Wraps one step in a minimal scenario document.
-std::string doc(std::string_view step) {
-  return std::string(R"({"name":"n","steps":[)") + std::string(step) + "]}";
-}
+std::string doc(std::string_view step) { return std::string(R"({"name":"n","steps":[)") + std::string(step) + "]}"; }
 
 TEST(ScenarioParse, Errors) {
   struct Case {
@@ -46,7 +44,8 @@ TEST(ScenarioParse, Errors) {
       {doc(R"({"action":"swipe","x1":2147483648,"y1":0,"x2":0,"y2":0})"), Error::RequiredFieldMustBeInteger},
       {doc(R"({"action":"swipe","x1":1.0,"y1":0,"x2":0,"y2":0})"), Error::RequiredFieldMustBeInteger},
       {doc(R"({"action":"swipe","x1":0,"y1":0,"x2":0,"y2":0,"durationMs":5.0})"), Error::OptionalFieldMustBeInteger},
-      {doc(R"({"action":"swipe","x1":0,"y1":0,"x2":0,"y2":0,"durationMs":4294967296})"), Error::OptionalFieldMustBeInteger},
+      {doc(R"({"action":"swipe","x1":0,"y1":0,"x2":0,"y2":0,"durationMs":4294967296})"),
+       Error::OptionalFieldMustBeInteger},
       {doc(R"({"action":"sleep","ms":"500"})"), Error::OptionalFieldMustBeInteger},
       {doc(R"({"action":"sleep","ms":-1})"), Error::OptionalFieldMustBeInteger},
       {doc(R"({"action":"sleep","ms":1e3})"), Error::OptionalFieldMustBeInteger},
@@ -99,7 +98,8 @@ TEST(ScenarioParse, DocumentShape) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->appId, "");
 
-  auto outline = scenario::checkSlice(R"({"steps":[{"action":"launch"},{"action":"repeat","steps":[{"action":"stop"}]}],"name":"n","appId":"a"})");
+  auto outline = scenario::checkSlice(
+      R"({"steps":[{"action":"launch"},{"action":"repeat","steps":[{"action":"stop"}]}],"name":"n","appId":"a"})");
   ASSERT_TRUE(outline.has_value());
   EXPECT_EQ(outline->name, "n");
   EXPECT_EQ(outline->appId, "a");
@@ -107,21 +107,20 @@ TEST(ScenarioParse, DocumentShape) {
 }
 
 TEST(ScenarioParse, StepPayloadsAndDefaults) {
-  auto s = scenario::parseSlice(doc(
-      R"({"action":"tap","selector":{"text":"x"},"timeoutMs":7,"unknown":1},)"
-      R"({"action":"swipe","x1":-2147483648,"y1":2,"x2":3,"y2":2147483647},)"
-      R"({"action":"eraseText"},)"
-      R"({"action":"waitVisible","selector":{}},)"
-      R"({"action":"assertVisible","selector":{}},)"
-      R"({"action":"assertNotVisible","selector":{},"timeoutMs":9223372036854775807},)"
-      R"({"action":"waitAny","selectors":[{"id":"a"},{}]},)"
-      R"({"action":"assertNoneVisible","selectors":[{}]},)"
-      R"({"action":"scrollUntilVisible","selector":{},"direction":"up"},)"
-      R"({"action":"sleep"},)"
-      R"({"action":"repeat","steps":[{"action":"launch"}]},)"
-      R"({"action":"repeat","times":0,"steps":[{"action":"stop"}]},)"
-      R"({"action":"whenVisible","selector":{},"steps":[]},)"
-      R"({"action":"typeText","text":"hi"})"));
+  auto s = scenario::parseSlice(doc(R"({"action":"tap","selector":{"text":"x"},"timeoutMs":7,"unknown":1},)"
+                                    R"({"action":"swipe","x1":-2147483648,"y1":2,"x2":3,"y2":2147483647},)"
+                                    R"({"action":"eraseText"},)"
+                                    R"({"action":"waitVisible","selector":{}},)"
+                                    R"({"action":"assertVisible","selector":{}},)"
+                                    R"({"action":"assertNotVisible","selector":{},"timeoutMs":9223372036854775807},)"
+                                    R"({"action":"waitAny","selectors":[{"id":"a"},{}]},)"
+                                    R"({"action":"assertNoneVisible","selectors":[{}]},)"
+                                    R"({"action":"scrollUntilVisible","selector":{},"direction":"up"},)"
+                                    R"({"action":"sleep"},)"
+                                    R"({"action":"repeat","steps":[{"action":"launch"}]},)"
+                                    R"({"action":"repeat","times":0,"steps":[{"action":"stop"}]},)"
+                                    R"({"action":"whenVisible","selector":{},"steps":[]},)"
+                                    R"({"action":"typeText","text":"hi"})"));
   ASSERT_TRUE(s.has_value()) << errorName(s.error());
   const auto& st = s->steps;
   ASSERT_EQ(st.size(), 14u);
@@ -157,10 +156,9 @@ TEST(ScenarioParse, StepPayloadsAndDefaults) {
 }
 
 TEST(ScenarioParse, OptionalForms) {
-  auto s = scenario::parseSlice(doc(
-      R"({"action":"tap","selector":{"text":"x"},"optional":true},)"
-      R"({"action":"tap","selector":{"text":"x"},"optional":false},)"
-      R"({"action":"optional","step":{"action":"launch"},"optional":true})"));
+  auto s = scenario::parseSlice(doc(R"({"action":"tap","selector":{"text":"x"},"optional":true},)"
+                                    R"({"action":"tap","selector":{"text":"x"},"optional":false},)"
+                                    R"({"action":"optional","step":{"action":"launch"},"optional":true})"));
   ASSERT_TRUE(s.has_value()) << errorName(s.error());
   const auto& st = s->steps;
   ASSERT_EQ(st[0].kind(), StepKind::optional);

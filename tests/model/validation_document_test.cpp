@@ -27,10 +27,9 @@ TEST(CliOutput, ValidationDocument) {
             "\n");
   ok.appId.reset();
   std::string noApp = capture([&](Writer& w) { return writeValidationJson(w, "my smoke.json", ok); });
-  EXPECT_EQ(noApp,
-            R"({"ok":true,"path":"my smoke.json","name":"Login \"flow\"","stepCount":4,)"
-            R"("nextCommands":["vyx run 'my smoke.json' --json --trace-dir traces/vyx-run"]})"
-            "\n");
+  EXPECT_EQ(noApp, R"({"ok":true,"path":"my smoke.json","name":"Login \"flow\"","stepCount":4,)"
+                   R"("nextCommands":["vyx run 'my smoke.json' --json --trace-dir traces/vyx-run"]})"
+                   "\n");
   EXPECT_TRUE(json::parse(noApp).has_value());
 
   validation::Result bad;

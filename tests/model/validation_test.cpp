@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/cli_validate.hpp"
 #include "base/writer.hpp"
+#include "cli/cli_validate.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx::validation {
@@ -42,21 +42,29 @@ TEST(ValidateFile, FailureForms) {
       {"url found in an earlier step",
        "{\"name\":\"n\",\"steps\":[\n  {\"action\":\"snapshot\",\"url\":\"x\"},\n  {\"action\":\"openLink\"}]}",
        {kInvalid, kScenarioIsInvalid, "$.steps[].url", 2, 24}},
-      {"url nowhere", R"({"name":"n","steps":[{"action":"openLink"}]})",
+      {"url nowhere",
+       R"({"name":"n","steps":[{"action":"openLink"}]})",
        {kInvalid, kScenarioIsInvalid, "$.steps[].url", {}, {}}},
-      {"unknown action", "{\"name\":\"n\",\"steps\":[\n{\"action\":\"Tap\"}]}",
+      {"unknown action",
+       "{\"name\":\"n\",\"steps\":[\n{\"action\":\"Tap\"}]}",
        {kInvalid, kScenarioIsInvalid, "$.steps[].action", 2, 2}},
-      {"missing selector", R"({"name":"n","steps":[{"action":"tap"}]})",
+      {"missing selector",
+       R"({"name":"n","steps":[{"action":"tap"}]})",
        {"selector.invalid", "selector is invalid", "$.steps[].selector", {}, {}}},
-      {"empty selectors", "{\"name\":\"n\",\"steps\":[{\"action\":\"waitAny\",\n\"selectors\":[]}]}",
+      {"empty selectors",
+       "{\"name\":\"n\",\"steps\":[{\"action\":\"waitAny\",\n\"selectors\":[]}]}",
        {"selector.invalid", "selector is invalid", "$.steps[].selectors", 2, 1}},
-      {"missing y1", R"({"name":"n","steps":[{"action":"swipe","x1":1}]})",
+      {"missing y1",
+       R"({"name":"n","steps":[{"action":"swipe","x1":1}]})",
        {kInvalid, kScenarioIsInvalid, "$.steps[].y1", {}, {}}},
-      {"bad direction", R"({"name":"n","steps":[{"action":"scrollUntilVisible","selector":{},"direction":"left"}]})",
+      {"bad direction",
+       R"({"name":"n","steps":[{"action":"scrollUntilVisible","selector":{},"direction":"left"}]})",
        {kInvalid, kScenarioIsInvalid, "$.steps[].direction", 1, 67}},
-      {"non-integer duration", R"({"name":"n","steps":[{"action":"swipe","x1":0,"y1":0,"x2":0,"y2":0,"durationMs":5.0}]})",
+      {"non-integer duration",
+       R"({"name":"n","steps":[{"action":"swipe","x1":0,"y1":0,"x2":0,"y2":0,"durationMs":5.0}]})",
        {"internal.error", "OptionalFieldMustBeInteger", {}, {}, {}}},
-      {"selector field type", R"({"name":"n","steps":[{"action":"tap","selector":{"text":3}}]})",
+      {"selector field type",
+       R"({"name":"n","steps":[{"action":"tap","selector":{"text":3}}]})",
        {"internal.error", "SelectorFieldMustBeString", {}, {}, {}}},
   };
   vyx::test::TempDir dir;
@@ -130,9 +138,10 @@ TEST(ValidateText, Forms) {
   Result ok{.ok = true, .name = "Login", .stepCount = 1};
   EXPECT_EQ(text(ok), "smoke.json: ok (Login, 1 steps)\n");
 
-  Result full{.code = "scenario.invalid", .message = "scenario is invalid", .path = "$.steps[].url",
-              .line = 4, .column = 7};
-  EXPECT_EQ(text(full), "smoke.json: invalid [scenario.invalid] scenario is invalid at $.steps[].url line 4 column 7\n");
+  Result full{
+      .code = "scenario.invalid", .message = "scenario is invalid", .path = "$.steps[].url", .line = 4, .column = 7};
+  EXPECT_EQ(text(full),
+            "smoke.json: invalid [scenario.invalid] scenario is invalid at $.steps[].url line 4 column 7\n");
 
   Result pathOnly{.code = "scenario.invalid", .message = "scenario is invalid", .path = "$.steps"};
   EXPECT_EQ(text(pathOnly), "smoke.json: invalid [scenario.invalid] scenario is invalid at $.steps\n");

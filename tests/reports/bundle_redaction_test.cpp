@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 namespace br = vyx::bundle_redaction;
@@ -106,17 +106,23 @@ TEST(BundleRedaction, ScrubbedEventLinesStayJson) {
   // Escaped quotes and backslashes inside strings end a token or an e-mail
   // word, so the scrubber never eats the backslash of an escape; no token
   // starts inside an escape either ("\bearer" is a backspace and "earer").
-  const std::string log =
-      R"({"seq":1,"payload":{"text":"He said \"Bearer abc123\" twice","to":"joe@example.com\"x"}})" "\n"
-      R"({"seq":2,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\"}})" "\n"
-      R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"x\"/>"}})" "\n"
-      R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\bearer w"}})" "\n";
+  const std::string log = R"({"seq":1,"payload":{"text":"He said \"Bearer abc123\" twice","to":"joe@example.com\"x"}})"
+                          "\n"
+                          R"({"seq":2,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\"}})"
+                          "\n"
+                          R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"x\"/>"}})"
+                          "\n"
+                          R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\bearer w"}})"
+                          "\n";
   std::string out = br::redactJsonishText(log);
-  EXPECT_EQ(out,
-            R"({"seq":1,"payload":{"text":"He said \"[REDACTED:token]\" twice","to":"[REDACTED:email]\"x"}})" "\n"
-            R"({"seq":2,"payload":{"log":"auth: [REDACTED:token]\\en\nnext [REDACTED:email]\\"}})" "\n"
-            R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"[REDACTED:secret]\"/>"}})" "\n"
-            R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\[REDACTED:token]"}})" "\n");
+  EXPECT_EQ(out, R"({"seq":1,"payload":{"text":"He said \"[REDACTED:token]\" twice","to":"[REDACTED:email]\"x"}})"
+                 "\n"
+                 R"({"seq":2,"payload":{"log":"auth: [REDACTED:token]\\en\nnext [REDACTED:email]\\"}})"
+                 "\n"
+                 R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"[REDACTED:secret]\"/>"}})"
+                 "\n"
+                 R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\[REDACTED:token]"}})"
+                 "\n");
   for (const std::string& line : vyx::test::splitLines(out)) {
     if (line.empty()) continue;
     EXPECT_TRUE(vyx::json::parseValue(line).has_value()) << line;
@@ -134,14 +140,12 @@ TEST(BundleRedaction, EventLinesTheScrubberWouldBreakAreWrittenAgain) {
        "{\"seq\":1}\n{\"a@b.cd\":1,\"x@y.zz\":\"mail x@y.zz now\",\"[REDACTED:email]#2\":3}\n",
        "{\"seq\":1}\n{\"[REDACTED:email]\":1,\"[REDACTED:email]#2\":\"mail [REDACTED:email] now\","
        "\"[REDACTED:email]#2#2\":3}\n"},
-      {"keys equal once their stray bytes are U+FFFD",
-       "{\"k\":1}\n{\"\xff\":1,\"\xfe\":\"a@b.cd\"}\n",
+      {"keys equal once their stray bytes are U+FFFD", "{\"k\":1}\n{\"\xff\":1,\"\xfe\":\"a@b.cd\"}\n",
        "{\"k\":1}\n{\"\xef\xbf\xbd\":1,\"\xef\xbf\xbd#2\":\"[REDACTED:email]\"}\n"},
       {"a tag's attribute rule over the end of a string; the line is written compact, string rule first",
        "{\"m\":\"<node password=1\", \"a\":\"text=\",\"token\":\"v\"}\n{}\n",
        "{\"m\":\"<node password=1\",\"a\":\"text=\",\"token\":\"[REDACTED:secret]\"}\n{}\n"},
-      {"a last line cut short is scrubbed as free text",
-       "{\"a@b.cd\":1,\"c@d.ef\":2}\n{\"to\":\"a@b.cd\",\"pa",
+      {"a last line cut short is scrubbed as free text", "{\"a@b.cd\":1,\"c@d.ef\":2}\n{\"to\":\"a@b.cd\",\"pa",
        "{\"[REDACTED:email]\":1,\"[REDACTED:email]#2\":2}\n{\"to\":\"[REDACTED:email]\",\"pa"},
   };
   for (const Case& c : cases) {
@@ -195,9 +199,8 @@ TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {
       "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
   EXPECT_EQ(redactedJson(R"({"url":"https://api.example.com/cb?code=)" + jwt + R"("})"),
             R"({"url":"[REDACTED:token]"})");
-  const std::string kept =
-      R"({"selector":{"id":"com.example.shopping.debug:id/email_address_input"},)"
-      R"("stableId":"node:android.widget.FrameLayout:0:0:1080:2400:0"})";
+  const std::string kept = R"({"selector":{"id":"com.example.shopping.debug:id/email_address_input"},)"
+                           R"("stableId":"node:android.widget.FrameLayout:0:0:1080:2400:0"})";
   EXPECT_EQ(redactedJson(kept), kept);
   EXPECT_EQ(br::redactJsonishText(kept), kept + "\n");
 }
@@ -209,8 +212,7 @@ TEST(BundleRedaction, OneDocumentIsScrubbedAsALineOfALogIs) {
     std::string out;
   };
   const Case cases[] = {
-      {"an e-mail key", R"({"kind":"x","payload":{"a@b.co":1}})",
-       R"({"kind":"x","payload":{"[REDACTED:email]":1}})"},
+      {"an e-mail key", R"({"kind":"x","payload":{"a@b.co":1}})", R"({"kind":"x","payload":{"[REDACTED:email]":1}})"},
       {"an e-mail in a sentence, keys scrubbed alike told apart",
        R"({"text":"Signed in as s@example.com","u@example.com":1,"v@example.com":2,"[REDACTED:email]#2":3})",
        R"({"text":"Signed in as [REDACTED:email]","[REDACTED:email]":1,"[REDACTED:email]#2":2,)"

@@ -34,9 +34,13 @@ TEST(BundleTar, HeaderFields) {
   EXPECT_EQ(field(h, 136, 12), std::string("00000000000\0", 12));
   EXPECT_EQ(h[156], '0');
   EXPECT_EQ(field(h, 157, 100), std::string(100, '\0'));
-  EXPECT_EQ(field(h, 257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(field(h, 257, 8), std::string("ustar\0"
+                                          "00",
+                                          8));
   EXPECT_EQ(field(h, 265, 64), std::string(64, '\0'));
-  EXPECT_EQ(field(h, 329, 16), std::string("0000000\0" "0000000\0", 16));
+  EXPECT_EQ(field(h, 329, 16), std::string("0000000\0"
+                                           "0000000\0",
+                                           16));
   EXPECT_EQ(field(h, 345, 167), std::string(167, '\0'));
 
   // The checksum: six octal digits, NUL, space; the sum of the record with
@@ -69,8 +73,8 @@ TEST(BundleTar, LongNamesSplitAtTheRightmostFittingSlash) {
     EXPECT_EQ(text(h, 0, 100), c.base.substr(0, 100));
     EXPECT_EQ(text(h, 345, 155), c.prefix);
   }
-  for (const std::string& tooLong : {"artifacts/" + std::string(101, 'f'), std::string(101, 'f'),
-                                     std::string(156, 'p') + "/" + f50}) {
+  for (const std::string& tooLong :
+       {"artifacts/" + std::string(101, 'f'), std::string(101, 'f'), std::string(156, 'p') + "/" + f50}) {
     tar::HeaderRecord h{};
     auto s = tar::writeHeader(h, tooLong, 0);
     ASSERT_FALSE(s.has_value());

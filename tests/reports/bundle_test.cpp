@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "json/json.hpp"
 #include "base/memory.hpp"
+#include "json/json.hpp"
 #include "reports/bundle_redaction.hpp"
 #include "vyx_test.hpp"
 
@@ -63,8 +63,10 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 void writeMinimalTrace(const std::string& dir) {
-  writeFile(dir + "/trace.json", R"({"scenarioName":"s","status":"passed"})" "\n");
-  writeFile(dir + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})" "\n");
+  writeFile(dir + "/trace.json", R"({"scenarioName":"s","status":"passed"})"
+                                 "\n");
+  writeFile(dir + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})"
+                                   "\n");
 }
 
 void expectFailure(const vyx::Status& s, Error error) {
@@ -107,11 +109,10 @@ TEST(Bundle, EntryOrderAndSelection) {
 
   ASSERT_TRUE(vyx::bundle::exportTraceBundleWithOptions(t, dir.file("b.vyxtrace"), {}).has_value());
   auto entries = readArchive(readFile(dir.file("b.vyxtrace")));
-  EXPECT_EQ(names(entries), (std::vector<std::string>{"trace.json", "events.jsonl", "report.html",
-                                                      "artifacts/.hidden", "artifacts/empty.log",
-                                                      "artifacts/snapshot-1.png", "artifacts/snapshot-1/y.txt",
-                                                      "artifacts/snapshot-10.json", "artifacts/snapshot-2.json",
-                                                      "artifacts/sub/deeper/x.xml"}));
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"trace.json", "events.jsonl", "report.html", "artifacts/.hidden",
+                                                      "artifacts/empty.log", "artifacts/snapshot-1.png",
+                                                      "artifacts/snapshot-1/y.txt", "artifacts/snapshot-10.json",
+                                                      "artifacts/snapshot-2.json", "artifacts/sub/deeper/x.xml"}));
   for (const Entry& e : entries) EXPECT_NE(e.data, "outside");
 }
 
@@ -119,8 +120,10 @@ TEST(Bundle, RedactedExport) {
   TempDir dir;
   std::string t = dir.file("t");
   writeFile(t + "/trace.json", R"({"scenarioName":"s","redaction":null,"appId":"a@b.cd","status":"passed"})");
-  writeFile(t + "/events.jsonl",
-            R"({"seq":1,"payload":{"password":"p"}})" "\n" R"({"seq":2,"payload":{"to":"joe@example.com"}})" "\n");
+  writeFile(t + "/events.jsonl", R"({"seq":1,"payload":{"password":"p"}})"
+                                 "\n"
+                                 R"({"seq":2,"payload":{"to":"joe@example.com"}})"
+                                 "\n");
   writeFile(t + "/artifacts/snapshot-1.json", R"({"nodes":[{"text":"joe@example.com","token":"t"}]})");
   writeFile(t + "/artifacts/snapshot-1.png", "real screenshot");
   writeFile(t + "/artifacts/photo.jpg", "jpeg");
@@ -140,26 +143,29 @@ TEST(Bundle, RedactedExport) {
   ASSERT_EQ(names(entries), (std::vector<std::string>{"trace.json", "events.jsonl", "artifacts/blob.bin",
                                                       "artifacts/logcat.log", "artifacts/snapshot-1.json",
                                                       "artifacts/snapshot-1.png", "artifacts/snapshot-1.xml"}));
-  EXPECT_EQ(entries[0].data,
-            R"({"scenarioName":"s","redaction":{"enabled":true,"screenshots":"placeholder",)"
-            R"("screenRecordings":"omitted","textArtifacts":"scrubbed","screenshotsOmitted":false,)"
-            R"("screenshotsRedacted":true,"screenRecordingsOmitted":true},"appId":"[REDACTED:email]","status":"passed"})"
-            "\n");
-  EXPECT_EQ(entries[1].data,
-            R"({"seq":1,"payload":{"password":"[REDACTED:secret]"}})" "\n"
-            R"({"seq":2,"payload":{"to":"[REDACTED:email]"}})" "\n");
+  EXPECT_EQ(
+      entries[0].data,
+      R"({"scenarioName":"s","redaction":{"enabled":true,"screenshots":"placeholder",)"
+      R"("screenRecordings":"omitted","textArtifacts":"scrubbed","screenshotsOmitted":false,)"
+      R"("screenshotsRedacted":true,"screenRecordingsOmitted":true},"appId":"[REDACTED:email]","status":"passed"})"
+      "\n");
+  EXPECT_EQ(entries[1].data, R"({"seq":1,"payload":{"password":"[REDACTED:secret]"}})"
+                             "\n"
+                             R"({"seq":2,"payload":{"to":"[REDACTED:email]"}})"
+                             "\n");
   EXPECT_EQ(entries[2].data, "joe@example.com");
   EXPECT_EQ(entries[3].data, "Authorization: [REDACTED:token]");
-  EXPECT_EQ(entries[4].data, R"({"nodes":[{"text":"[REDACTED:email]","token":"[REDACTED:secret]"}]})" "\n");
+  EXPECT_EQ(entries[4].data, R"({"nodes":[{"text":"[REDACTED:email]","token":"[REDACTED:secret]"}]})"
+                             "\n");
   EXPECT_EQ(entries[5].data, vyx::bundle_redaction::kRedactedScreenshotPng);
   EXPECT_EQ(entries[6].data, R"(<node text="[REDACTED:secret]" password="true"/>)");
 
   BundleExportOptions omit{.redact = true, .omitScreenshots = true};
   ASSERT_TRUE(vyx::bundle::exportTraceBundleWithOptions(t, dir.file("o.vyxtrace"), omit).has_value());
   auto omitted = readArchive(readFile(dir.file("o.vyxtrace")));
-  EXPECT_EQ(names(omitted), (std::vector<std::string>{"trace.json", "events.jsonl", "artifacts/blob.bin",
-                                                      "artifacts/logcat.log", "artifacts/snapshot-1.json",
-                                                      "artifacts/snapshot-1.xml"}));
+  EXPECT_EQ(names(omitted),
+            (std::vector<std::string>{"trace.json", "events.jsonl", "artifacts/blob.bin", "artifacts/logcat.log",
+                                      "artifacts/snapshot-1.json", "artifacts/snapshot-1.xml"}));
   EXPECT_NE(omitted[0].data.find(R"("redaction":{"enabled":true,"screenshots":"omitted","screenRecordings":"omitted",)"
                                  R"("textArtifacts":"scrubbed","screenshotsOmitted":true,"screenshotsRedacted":false,)"
                                  R"("screenRecordingsOmitted":true})"),
@@ -196,7 +202,8 @@ TEST(Bundle, StrayLineLowersNoOtherLinesScrub) {
     }
     TempDir dir;
     std::string t = dir.file("t");
-    writeFile(t + "/trace.json", R"({"scenarioName":"s","status":"passed"})" "\n");
+    writeFile(t + "/trace.json", R"({"scenarioName":"s","status":"passed"})"
+                                 "\n");
     writeFile(t + "/events.jsonl", in);
     writeFile(t + "/artifacts/requests.json", in);
     ASSERT_TRUE(vyx::bundle::exportTraceBundleWithOptions(t, dir.file("b.vyxtrace"), {.redact = true}).has_value());
@@ -221,10 +228,13 @@ TEST(Bundle, FailuresLeaveNothingBehind) {
       {"no manifest", [](const std::string& t) { fs::remove(t + "/trace.json"); }, {}, Error::MissingTraceManifest},
       {"no event log", [](const std::string& t) { fs::remove(t + "/events.jsonl"); }, {}, Error::MissingTraceEvents},
       {"no trace directory", [](const std::string& t) { fs::remove_all(t); }, {}, Error::MissingTraceManifest},
-      {"two dots in a name", [](const std::string& t) { writeFile(t + "/artifacts/a..b.png", "x"); }, {},
+      {"two dots in a name",
+       [](const std::string& t) { writeFile(t + "/artifacts/a..b.png", "x"); },
+       {},
        Error::UnsafeArchivePath},
       {"name part over 100 bytes",
-       [](const std::string& t) { writeFile(t + "/artifacts/" + std::string(101, 'n') + ".json", "{}"); }, {},
+       [](const std::string& t) { writeFile(t + "/artifacts/" + std::string(101, 'n') + ".json", "{}"); },
+       {},
        Error::ArchivePathTooLong},
       {"directories too deep",
        [](const std::string& t) {
@@ -232,24 +242,30 @@ TEST(Bundle, FailuresLeaveNothingBehind) {
          for (int i = 0; i < 60; ++i) deep += "/dddd";
          fs::create_directories(deep);
        },
-       {}, Error::ArchivePathTooLong},
-      {"manifest that does not parse", [](const std::string& t) { writeFile(t + "/trace.json", "{\"a\":"); },
-       {.redact = true}, Error::UnexpectedEndOfInput},
+       {},
+       Error::ArchivePathTooLong},
+      {"manifest that does not parse",
+       [](const std::string& t) { writeFile(t + "/trace.json", "{\"a\":"); },
+       {.redact = true},
+       Error::UnexpectedEndOfInput},
       {"log over 64 MiB to redact",
-       [](const std::string& t) { fs::resize_file(t + "/events.jsonl", 64ull * 1024 * 1024); }, {.redact = true},
+       [](const std::string& t) { fs::resize_file(t + "/events.jsonl", 64ull * 1024 * 1024); },
+       {.redact = true},
        Error::StreamTooLong},
       {"file too big for the size field",
        [](const std::string& t) {
          writeFile(t + "/artifacts/huge.bin", "");
          fs::resize_file(t + "/artifacts/huge.bin", 8ull * 1024 * 1024 * 1024);
        },
-       {}, Error::FileTooBig},
+       {},
+       Error::FileTooBig},
       {"symbolic link as manifest",
        [](const std::string& t) {
          fs::rename(t + "/trace.json", t + "/real.json");
          fs::create_symlink(t + "/real.json", t + "/trace.json");
        },
-       {}, Error::SymLinkLoop},
+       {},
+       Error::SymLinkLoop},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -300,9 +316,8 @@ TEST(Bundle, OddNamesArePackedAsTheyAreInBytewiseOrder) {
   }
   ASSERT_TRUE(vyx::bundle::exportTraceBundleWithOptions(t, dir.file("b.vyxtrace"), {}).has_value());
   auto entries = readArchive(readFile(dir.file("b.vyxtrace")));
-  EXPECT_EQ(names(entries),
-            (std::vector<std::string>{"trace.json", "events.jsonl", "artifacts/-dash", "artifacts/a b.txt",
-                                      "artifacts/new\nline.txt", "artifacts/\xc3\xa9t\xc3\xa9.log",
-                                      "artifacts/\xff\xfe.bin"}));
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"trace.json", "events.jsonl", "artifacts/-dash",
+                                                      "artifacts/a b.txt", "artifacts/new\nline.txt",
+                                                      "artifacts/\xc3\xa9t\xc3\xa9.log", "artifacts/\xff\xfe.bin"}));
   for (size_t i = 2; i < entries.size(); ++i) EXPECT_EQ("artifacts/" + entries[i].data, entries[i].name);
 }

@@ -53,15 +53,16 @@ TEST(Explanation, FailedRunWithDiagnostic) {
   writeFile(dir.file("t/trace.json"), kFailedManifest);
   writeFile(dir.file("t/events.jsonl"), kFailedEvents);
   std::string d = dir.file("t");
-  EXPECT_EQ(json(d), R"({"ok":true,"traceDir":")" + d +
-                         R"(","scenario":"login","status":"failed","appId":"com.example.app","durationMs":1234,)"
-                         R"("eventCount":3,"snapshotCount":1,"failedStepIndex":2,"error":"WaitTimeout",)"
-                         R"("diagnostic":{"kind":"wait.visible.timeout","status":"timeout","snapshotId":"snapshot-1",)"
-                         R"("error":"WaitTimeout","activePackage":"com.example.app","activeActivity":".Main",)"
-                         R"x("visibleTexts":["Sign in","Forgot?","Help"],"nearestTextMatches":["Sign in (score 80)"]},)x"
-                         R"("lastEvent":"scenario.end","nextCommands":["vyx report )" +
-                         d + " --out " + d + "/report.html --junit " + d + R"(/junit.xml","vyx export )" + d +
-                         " --out " + d + R"(.vyxtrace --redact"]})" + "\n");
+  EXPECT_EQ(json(d),
+            R"({"ok":true,"traceDir":")" + d +
+                R"(","scenario":"login","status":"failed","appId":"com.example.app","durationMs":1234,)"
+                R"("eventCount":3,"snapshotCount":1,"failedStepIndex":2,"error":"WaitTimeout",)"
+                R"("diagnostic":{"kind":"wait.visible.timeout","status":"timeout","snapshotId":"snapshot-1",)"
+                R"("error":"WaitTimeout","activePackage":"com.example.app","activeActivity":".Main",)"
+                R"x("visibleTexts":["Sign in","Forgot?","Help"],"nearestTextMatches":["Sign in (score 80)"]},)x"
+                R"("lastEvent":"scenario.end","nextCommands":["vyx report )" +
+                d + " --out " + d + "/report.html --junit " + d + R"(/junit.xml","vyx export )" + d + " --out " + d +
+                R"(.vyxtrace --redact"]})" + "\n");
   EXPECT_EQ(text(d),
             "VYX trace explanation\n"
             "scenario: login\n"
@@ -128,18 +129,15 @@ TEST(Explanation, FollowUpCommandsQuoteTheDirectoryAsGiven) {
   };
   const std::string base = dir.path();
   const Case cases[] = {
-      {base + "/my run",
-       R"("vyx report ')" + base + R"(/my run' --out ')" + base + R"(/my run/report.html' --junit ')" + base +
-           R"(/my run/junit.xml'","vyx export ')" + base + R"(/my run' --out ')" + base +
-           R"(/my run.vyxtrace' --redact")"},
-      {base + "/my run/",
-       R"("vyx report ')" + base + R"(/my run/' --out ')" + base + R"(/my run/report.html' --junit ')" + base +
-           R"(/my run/junit.xml'","vyx export ')" + base + R"(/my run/' --out ')" + base +
-           R"(/my run/.vyxtrace' --redact")"},
-      {base + "/it's",
-       R"("vyx report ')" + base + R"(/it'\\''s' --out ')" + base + R"(/it'\\''s/report.html' --junit ')" + base +
-           R"(/it'\\''s/junit.xml'","vyx export ')" + base + R"(/it'\\''s' --out ')" + base +
-           R"(/it'\\''s.vyxtrace' --redact")"},
+      {base + "/my run", R"("vyx report ')" + base + R"(/my run' --out ')" + base +
+                             R"(/my run/report.html' --junit ')" + base + R"(/my run/junit.xml'","vyx export ')" +
+                             base + R"(/my run' --out ')" + base + R"(/my run.vyxtrace' --redact")"},
+      {base + "/my run/", R"("vyx report ')" + base + R"(/my run/' --out ')" + base +
+                              R"(/my run/report.html' --junit ')" + base + R"(/my run/junit.xml'","vyx export ')" +
+                              base + R"(/my run/' --out ')" + base + R"(/my run/.vyxtrace' --redact")"},
+      {base + "/it's", R"("vyx report ')" + base + R"(/it'\\''s' --out ')" + base +
+                           R"(/it'\\''s/report.html' --junit ')" + base + R"(/it'\\''s/junit.xml'","vyx export ')" +
+                           base + R"(/it'\\''s' --out ')" + base + R"(/it'\\''s.vyxtrace' --redact")"},
   };
   for (const Case& c : cases) {
     std::string out = json(c.traceDir);

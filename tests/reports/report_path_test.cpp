@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "trace/trace.hpp"
 #include "fake_clock.hpp"
 #include "reports/report.hpp"
+#include "trace/trace.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx {

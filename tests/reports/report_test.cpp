@@ -80,9 +80,11 @@ std::string durations(std::initializer_list<int> values) {
 TEST(Report, BenchmarkDocumentsByteForByte) {
   const std::string results =
       "\n[1,2]\n"
-      R"({"run":1,"tool":"a<b>&'c\"","status":"ok","durationMs":100,"traceDir":"/no/such/run1"})" "\n"
+      R"({"run":1,"tool":"a<b>&'c\"","status":"ok","durationMs":100,"traceDir":"/no/such/run1"})"
+      "\n"
       R"({"run":2,"status":"failed","traceStatus":"failed","traceError":"WaitTimeout","failedStepIndex":2,)"
-      R"("traceDir":"t/1","durationMs":250})" "\r\n"
+      R"("traceDir":"t/1","durationMs":250})"
+      "\r\n"
       R"({"status":"ok","traceStatus":"","durationMs":-5,"tool":7})";
   EXPECT_EQ(benchmarkHtml(results),
             head("VYX Report", "bench") +
@@ -118,8 +120,13 @@ TEST(Report, BenchmarkPassRuleAndStatistics) {
   };
   const Case cases[] = {
       {"", "<dt>Pass Rate</dt><dd>0/0</dd><dt>Failures</dt><dd>0</dd><dt>Mean</dt><dd>0ms</dd><dt>P95</dt><dd>0ms"},
-      {R"({"status":"ok","traceStatus":"passed"})" "\n" R"({"status":"ok","traceStatus":"failed"})" "\n"
-       R"({"traceStatus":"passed"})" "\n" R"({"status":"OK"})",
+      {R"({"status":"ok","traceStatus":"passed"})"
+       "\n"
+       R"({"status":"ok","traceStatus":"failed"})"
+       "\n"
+       R"({"traceStatus":"passed"})"
+       "\n"
+       R"({"status":"OK"})",
        "<dt>Pass Rate</dt><dd>1/4</dd><dt>Failures</dt><dd>3</dd><dt>Mean</dt><dd>0ms</dd><dt>P95</dt><dd>0ms"},
       {durations({100, 200}) + R"({"status":"ok"})",
        "<dt>Pass Rate</dt><dd>3/3</dd><dt>Failures</dt><dd>0</dd><dt>Mean</dt><dd>100ms</dd><dt>P95</dt><dd>100ms"},
@@ -132,8 +139,9 @@ TEST(Report, BenchmarkPassRuleAndStatistics) {
   for (const Case& c : cases) {
     EXPECT_EQ(summaryOf(benchmarkHtml(c.results)), c.summary) << c.results;
   }
-  EXPECT_NE(benchmarkJUnit(durations({5, 999, 60000, -4})).find("tests=\"4\" failures=\"0\" errors=\"0\" skipped=\"0\" "
-                                                               "time=\"61.004\""),
+  EXPECT_NE(benchmarkJUnit(durations({5, 999, 60000, -4}))
+                .find("tests=\"4\" failures=\"0\" errors=\"0\" skipped=\"0\" "
+                      "time=\"61.004\""),
             std::string::npos);
 }
 
@@ -162,13 +170,16 @@ TEST(Report, BadBenchmarkInputWritesNothing) {
 }
 
 TEST(Report, TraceHtmlByteForByte) {
-  const std::string events =
-      R"({"seq":1,"kind":"scenario.start","payload":{"name":"<login>"}})" "\n"
-      R"({"kind":"scenario.end","payload":{"status":"failed","error":"WaitTimeout"}})" "\n"
-      "\n"
-      R"(  {"seq":10,"kind":"scenario.end","payload":{"status":"passed"}}  )" "\n"
-      R"("not an object")" "\n"
-      R"({"kind":5})";
+  const std::string events = R"({"seq":1,"kind":"scenario.start","payload":{"name":"<login>"}})"
+                             "\n"
+                             R"({"kind":"scenario.end","payload":{"status":"failed","error":"WaitTimeout"}})"
+                             "\n"
+                             "\n"
+                             R"(  {"seq":10,"kind":"scenario.end","payload":{"status":"passed"}}  )"
+                             "\n"
+                             R"("not an object")"
+                             "\n"
+                             R"({"kind":5})";
   StringWriter w;
   ASSERT_TRUE(report::writeTraceHtml(w, "t'1", "/no/such/events.jsonl", report::TextLines(events)).has_value());
   EXPECT_EQ(w.str(),
@@ -201,37 +212,34 @@ TEST(Report, TraceJUnit) {
   const Case cases[] = {
       {R"({"scenarioName":"Sign in","appId":"com.example.app","status":"passed","durationMs":1500,"eventCount":9,)"
        R"("snapshotCount":2})",
-       decl +
-           "<testsuite name=\"VYX\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"1.500\">\n"
-           "  <properties>\n"
-           "    <property name=\"traceDir\" value=\"DIR\"/>\n"
-           "    <property name=\"status\" value=\"passed\"/>\n"
-           "    <property name=\"eventCount\" value=\"9\"/>\n"
-           "    <property name=\"snapshotCount\" value=\"2\"/>\n"
-           "  </properties>\n"
-           "  <testcase classname=\"com.example.app\" name=\"Sign in\" time=\"1.500\"></testcase>\n"
-           "</testsuite>\n"},
+       decl + "<testsuite name=\"VYX\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"1.500\">\n"
+              "  <properties>\n"
+              "    <property name=\"traceDir\" value=\"DIR\"/>\n"
+              "    <property name=\"status\" value=\"passed\"/>\n"
+              "    <property name=\"eventCount\" value=\"9\"/>\n"
+              "    <property name=\"snapshotCount\" value=\"2\"/>\n"
+              "  </properties>\n"
+              "  <testcase classname=\"com.example.app\" name=\"Sign in\" time=\"1.500\"></testcase>\n"
+              "</testsuite>\n"},
       {R"({"scenarioName":"s","status":"failed","failedStepIndex":3,"error":"WaitTimeout","durationMs":-1})",
-       decl +
-           "<testsuite name=\"VYX\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"0.000\">\n"
-           "  <properties>\n"
-           "    <property name=\"traceDir\" value=\"DIR\"/>\n"
-           "    <property name=\"status\" value=\"failed\"/>\n"
-           "    <property name=\"failedStepIndex\" value=\"3\"/>\n"
-           "  </properties>\n"
-           "  <testcase classname=\"vyx\" name=\"s\" time=\"0.000\"><failure message=\"WaitTimeout\" "
-           "type=\"WaitTimeout\">failedStepIndex=3</failure></testcase>\n"
-           "</testsuite>\n"},
+       decl + "<testsuite name=\"VYX\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"0.000\">\n"
+              "  <properties>\n"
+              "    <property name=\"traceDir\" value=\"DIR\"/>\n"
+              "    <property name=\"status\" value=\"failed\"/>\n"
+              "    <property name=\"failedStepIndex\" value=\"3\"/>\n"
+              "  </properties>\n"
+              "  <testcase classname=\"vyx\" name=\"s\" time=\"0.000\"><failure message=\"WaitTimeout\" "
+              "type=\"WaitTimeout\">failedStepIndex=3</failure></testcase>\n"
+              "</testsuite>\n"},
       {R"({"scenarioName":"s","status":"partial"})",
-       decl +
-           "<testsuite name=\"VYX\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"0.000\">\n"
-           "  <properties>\n"
-           "    <property name=\"traceDir\" value=\"DIR\"/>\n"
-           "    <property name=\"status\" value=\"partial\"/>\n"
-           "  </properties>\n"
-           "  <testcase classname=\"vyx\" name=\"s\" time=\"0.000\"><failure message=\"partial\" "
-           "type=\"VYXFailure\">status=partial</failure></testcase>\n"
-           "</testsuite>\n"},
+       decl + "<testsuite name=\"VYX\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"0.000\">\n"
+              "  <properties>\n"
+              "    <property name=\"traceDir\" value=\"DIR\"/>\n"
+              "    <property name=\"status\" value=\"partial\"/>\n"
+              "  </properties>\n"
+              "  <testcase classname=\"vyx\" name=\"s\" time=\"0.000\"><failure message=\"partial\" "
+              "type=\"VYXFailure\">status=partial</failure></testcase>\n"
+              "</testsuite>\n"},
   };
   for (const Case& c : cases) {
     writeFile(dir.file("trace.json"), c.manifest);
@@ -268,7 +276,8 @@ TEST(Report, RelativePathIsLexical) {
 TEST(Report, TraceReportRecordsItsPathInTheManifest) {
   TempDir dir;
   const std::string t = dir.file("traces/run1");
-  writeFile(t + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})" "\n");
+  writeFile(t + "/events.jsonl", R"({"seq":1,"kind":"scenario.end","payload":{"status":"passed"}})"
+                                 "\n");
 
   struct Case {
     std::string manifest;
@@ -276,10 +285,14 @@ TEST(Report, TraceReportRecordsItsPathInTheManifest) {
     std::string expected;
   };
   const Case cases[] = {
-      {R"({"scenarioName":"s","reportPath":null,"n":[1.5,null,{}],"u":"é\u0001"})" "\n", t + "/report.html",
-       R"({"scenarioName":"s","reportPath":"report.html","n":[1.5,null,{}],"u":"é\u0001"})" "\n"},
+      {R"({"scenarioName":"s","reportPath":null,"n":[1.5,null,{}],"u":"é\u0001"})"
+       "\n",
+       t + "/report.html",
+       R"({"scenarioName":"s","reportPath":"report.html","n":[1.5,null,{}],"u":"é\u0001"})"
+       "\n"},
       {R"({ "scenarioName" : "s" })", dir.file("out/r.html"),
-       R"({"scenarioName":"s","reportPath":"../../out/r.html"})" "\n"},
+       R"({"scenarioName":"s","reportPath":"../../out/r.html"})"
+       "\n"},
   };
   for (const Case& c : cases) {
     writeFile(t + "/trace.json", c.manifest);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json.hpp"
 #include "base/limits.hpp"
 #include "base/writer.hpp"
+#include "json/json.hpp"
 #include "vyx_test.hpp"
 
 using vyx::Error;
@@ -60,9 +60,10 @@ TEST(TraceSummary, ManifestAloneWithoutEventLog) {
 
 TEST(TraceSummary, ManifestValuesOfTheWrongTypeCountAsAbsent) {
   TempDir dir;
-  writeFile(dir.file("trace.json"),
-            R"({"scenarioName":3,"appId":null,"durationMs":12.5,"eventCount":"7","snapshotCount":99999999999999999999,)"
-            R"("eventsPath":null,"artifactsDir":[],"error":false,"reportPath":"report.html","partialFailureCount":-2})");
+  writeFile(
+      dir.file("trace.json"),
+      R"({"scenarioName":3,"appId":null,"durationMs":12.5,"eventCount":"7","snapshotCount":99999999999999999999,)"
+      R"("eventsPath":null,"artifactsDir":[],"error":false,"reportPath":"report.html","partialFailureCount":-2})");
   ts::Summary s = readOk(dir);
   EXPECT_EQ(s.scenario, "");
   EXPECT_EQ(s.status, "");
@@ -132,8 +133,8 @@ TEST(TraceSummary, OnlyTheLastScenarioEndCountsAndFallsBackToTheManifest) {
                 event(2, "scenario.end", R"({"status":"failed","failedStepIndex":"2"})"));
   ts::Summary s = readOk(dir);
   EXPECT_EQ(s.status, "failed");
-  EXPECT_EQ(s.failedStepIndex, 4);       // the manifest's, never the first event's
-  EXPECT_EQ(s.error, "ManifestError");   // likewise
+  EXPECT_EQ(s.failedStepIndex, 4);      // the manifest's, never the first event's
+  EXPECT_EQ(s.error, "ManifestError");  // likewise
   EXPECT_EQ(s.lastEvent, "scenario.end");
 }
 
@@ -175,11 +176,10 @@ TEST(TraceSummary, DiagnosticSelection) {
 TEST(TraceSummary, BadLinesAreSkipped) {
   TempDir dir;
   writeFile(dir.file("trace.json"), kManifest);
-  writeFile(dir.file("events.jsonl"), event(1, "step.done", R"({"index":0})") + "   \n" + "not json\n" +
-                                          "[\"kind\"]\n" + R"({"kind":5,"payload":{}})" + "\n" +
-                                          R"({"kind":"last.kind","payload":[]})" + "\r\n" +
-                                          R"({"kind":"wait.visible","payload":{"snapshotId":"s"}})" + "\r\n" +
-                                          R"({"kind":"final","payload":1})");
+  writeFile(dir.file("events.jsonl"),
+            event(1, "step.done", R"({"index":0})") + "   \n" + "not json\n" + "[\"kind\"]\n" +
+                R"({"kind":5,"payload":{}})" + "\n" + R"({"kind":"last.kind","payload":[]})" + "\r\n" +
+                R"({"kind":"wait.visible","payload":{"snapshotId":"s"}})" + "\r\n" + R"({"kind":"final","payload":1})");
   ts::Summary s = readOk(dir);
   EXPECT_EQ(s.lastEvent, "final");  // the unterminated last line counts; kind is taken before the payload
   EXPECT_EQ(s.diagnostic.kind, "wait.visible");

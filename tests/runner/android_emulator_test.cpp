@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.hpp"
 #include "fake_process_runner.hpp"
 #include "vyx_test.hpp"
-#include "fake_clock.hpp"
 
 using vyx::Error;
 using vyx::FakeClock;
@@ -75,10 +75,10 @@ TEST_F(AndroidEmulator, StartVectors) {
   withSnapshot.emulatorPath = "/sdk/emulator";
   ASSERT_TRUE(prepare(withSnapshot));
   ASSERT_EQ(spawned().size(), 2u);
-  EXPECT_EQ(spawned()[0], (Argv{"emulator", "-avd", "Pixel_7", "-no-snapshot-load", "-netdelay", "none", "-netspeed",
-                               "full"}));
-  EXPECT_EQ(spawned()[1], (Argv{"/sdk/emulator", "-avd", "Pixel_7", "-snapshot", "clean", "-netdelay", "none",
-                               "-netspeed", "full"}));
+  EXPECT_EQ(spawned()[0],
+            (Argv{"emulator", "-avd", "Pixel_7", "-no-snapshot-load", "-netdelay", "none", "-netspeed", "full"}));
+  EXPECT_EQ(spawned()[1],
+            (Argv{"/sdk/emulator", "-avd", "Pixel_7", "-snapshot", "clean", "-netdelay", "none", "-netspeed", "full"}));
   EXPECT_TRUE(runner.calls.empty());  // nothing is awaited without create, reset or wait
 
   runner.startError = Error::FileNotFound;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "trace/trace.hpp"
 #include "fake_process_runner.hpp"
+#include "trace/trace.hpp"
 #include "vyx_test.hpp"
 
 using vyx::Error;
@@ -73,7 +73,9 @@ TEST(AndroidScreenRecording, FailuresLeaveNoRecordingOrNoPath) {
 
   // A recording dropped while running ends its recorder.
   runner.signals.clear();
-  { auto dropped = AndroidScreenRecording::start(runner, "adb", std::nullopt); }
+  {
+    auto dropped = AndroidScreenRecording::start(runner, "adb", std::nullopt);
+  }
   EXPECT_EQ(runner.signals, std::vector<std::string>{"end adb"});
 }
 

@@ -28,8 +28,14 @@ TEST(RunnerActions, FindActionable) {
     const char* expected;  // stable id, or "" for none
   };
   const Case cases[] = {
-      {"first in snapshot order, even if smaller", {node("big", "Go", {0, 0, 500, 500}), node("small", "Go", {0, 0, 2, 2})}, {}, "big"},
-      {"disabled skipped", {node("off", "Go", {0, 0, 10, 10}, true, false), node("on", "Go", {0, 0, 10, 10})}, {}, "on"},
+      {"first in snapshot order, even if smaller",
+       {node("big", "Go", {0, 0, 500, 500}), node("small", "Go", {0, 0, 2, 2})},
+       {},
+       "big"},
+      {"disabled skipped",
+       {node("off", "Go", {0, 0, 10, 10}, true, false), node("on", "Go", {0, 0, 10, 10})},
+       {},
+       "on"},
       {"zero size skipped", {node("flat", "Go", {0, 0, 10, 0}), node("ok", "Go", {0, 0, 10, 10})}, {}, "ok"},
       {"hidden skipped", {node("h", "Go", {0, 0, 10, 10}, false)}, {}, ""},
       {"left edge on the right border", {node("r", "Go", {1080, 0, 10, 10})}, {1080, 1920}, ""},
@@ -66,9 +72,7 @@ TEST(RunnerActions, TapAttempts) {
     TraceFixture fx;
     FakeDevice dev(Platform::android, &fx.clock);
     dev.snapshotCostMs = c.snapshotCostMs;
-    dev.snapshotFn = [&](int n) {
-      return n + 1 == c.foundAt ? screen({node("b", "Go", {10, 20, 101, 51})}) : kEmpty;
-    };
+    dev.snapshotFn = [&](int n) { return n + 1 == c.foundAt ? screen({node("b", "Go", {10, 20, 101, 51})}) : kEmpty; };
     Status st = runner::tapSelector(dev, byText("Go"), &fx.trace, fx.clock);
     EXPECT_EQ(dev.count("snapshot"), c.snapshots) << c.name;
     EXPECT_EQ(fx.clock.sleeps(), c.sleeps) << c.name;
@@ -122,11 +126,12 @@ TEST(RunnerActions, IosNativeRoad) {
     };
     ASSERT_TRUE(runner::tapSelector(dev, go, &fx.trace, fx.clock));
     EXPECT_EQ(dev.calls, (std::vector<std::string>{"selectorAction tap", "settle"}));
-    EXPECT_EQ(fx.events(),
-              std::vector<std::string>{R"(ui.tap {"status":"ok","strategy":"nativeSelector","selector":{"text":"Go"}})"});
+    EXPECT_EQ(fx.events(), std::vector<std::string>{
+                               R"(ui.tap {"status":"ok","strategy":"nativeSelector","selector":{"text":"Go"}})"});
     ASSERT_TRUE(runner::typeTextSelector(dev, go, "hi", &fx.trace, fx.clock));
     ASSERT_TRUE(runner::eraseTextSelector(dev, go, 5, &fx.trace, fx.clock));
-    EXPECT_EQ(fx.events()[1], R"(ui.type {"status":"ok","strategy":"nativeSelector","selector":{"text":"Go"},"text":"hi"})");
+    EXPECT_EQ(fx.events()[1],
+              R"(ui.type {"status":"ok","strategy":"nativeSelector","selector":{"text":"Go"},"text":"hi"})");
     EXPECT_EQ(fx.events()[2],
               R"(ui.eraseText {"status":"ok","strategy":"nativeSelector","selector":{"text":"Go"},"maxChars":5})");
     EXPECT_EQ(dev.count("snapshot"), 0);
@@ -212,11 +217,12 @@ TEST(RunnerScroll, Cycles) {
     EXPECT_EQ(runner::scrollUntilVisible(dev, go, 5000, ScrollDirection::up, &fx.trace, fx.clock), true);
     EXPECT_EQ(dev.calls, (std::vector<std::string>{"snapshot", "swipe 360 384 360 1024 350", "settle", "snapshot",
                                                    "swipe 360 384 360 1024 350", "settle", "snapshot"}));
-    EXPECT_EQ(fx.events(),
-              (std::vector<std::string>{
-                  R"(ui.scroll {"direction":"up","x":360,"y1":384,"y2":1024})",
-                  R"(ui.scroll {"direction":"up","x":360,"y1":384,"y2":1024})",
-                  R"(ui.scrollUntilVisible {"status":"ok","target":"b","selector":{"text":"Go"},"direction":"up","timeoutMs":5000})"}));
+    EXPECT_EQ(
+        fx.events(),
+        (std::vector<std::string>{
+            R"(ui.scroll {"direction":"up","x":360,"y1":384,"y2":1024})",
+            R"(ui.scroll {"direction":"up","x":360,"y1":384,"y2":1024})",
+            R"(ui.scrollUntilVisible {"status":"ok","target":"b","selector":{"text":"Go"},"direction":"up","timeoutMs":5000})"}));
     EXPECT_EQ(fx.clock.sleeps(), 0u);  // the settle replaces the pause
   }
   // A swipe ending past the deadline: the next snapshot still counts.
@@ -237,8 +243,9 @@ TEST(RunnerScroll, Cycles) {
     dev.failNext("swipe", Error::IosXCTestShimRequired);
     EXPECT_EQ(runner::scrollUntilVisible(dev, go, 5000, ScrollDirection::down, &fx.trace, fx.clock),
               fail(Error::IosXCTestShimRequired));
-    EXPECT_EQ(fx.events(), std::vector<std::string>{
-                               R"(observe.retry {"status":"retry","kind":"ui.scrollUntilVisible","error":"CommandTimedOut"})"});
+    EXPECT_EQ(fx.events(),
+              std::vector<std::string>{
+                  R"(observe.retry {"status":"retry","kind":"ui.scrollUntilVisible","error":"CommandTimedOut"})"});
     EXPECT_EQ(fx.clock.sleeps(), 1u);
   }
 }

@@ -65,11 +65,12 @@ TEST(RunnerDiagnostics, EmptySnapshotAndStrategyThroughTrace) {
   snap.id = "s";
   const std::vector<Selector> none;
   ASSERT_TRUE(diag::recordWithOptions(fx.trace, "wait.any", "timeout", "nativeSelector", none, snap, 0));
-  EXPECT_EQ(fx.events(), std::vector<std::string>{
-                             R"(wait.any {"status":"timeout","strategy":"nativeSelector","timeoutMs":0,"snapshotId":"s",)"
-                             R"("selectors":[],"activePackage":null,"activeActivity":null,"visibleTexts":[],)"
-                             R"("hiddenCandidates":[],"disabledCandidates":[],"offscreenCandidates":[],)"
-                             R"("nearestTextMatches":[]})"});
+  EXPECT_EQ(fx.events(),
+            std::vector<std::string>{
+                R"(wait.any {"status":"timeout","strategy":"nativeSelector","timeoutMs":0,"snapshotId":"s",)"
+                R"("selectors":[],"activePackage":null,"activeActivity":null,"visibleTexts":[],)"
+                R"("hiddenCandidates":[],"disabledCandidates":[],"offscreenCandidates":[],)"
+                R"("nearestTextMatches":[]})"});
 }
 
 TEST(RunnerDiagnostics, CandidateClasses) {
@@ -115,13 +116,13 @@ TEST(RunnerDiagnostics, NearestScore) {
     uint64_t score;
   };
   const Case cases[] = {
-      {"Search", "go SEARCH!", 4},   // query inside the label, ignoring case
-      {"Submit", "Xubmit", 6},       // same length, first byte differs
-      {"Submit", "SUBMIT", 0},       // only letter case differs
-      {"Sign in now", "Sign in", 4}, // label inside the query
-      {"Login", "Log in", 3},        // common prefix of 3
-      {"", "abc", 3},                // an empty query occurs everywhere
-      {"\xC3\x89", "\xC3\xA9", 1},   // no folding beyond ASCII
+      {"Search", "go SEARCH!", 4},    // query inside the label, ignoring case
+      {"Submit", "Xubmit", 6},        // same length, first byte differs
+      {"Submit", "SUBMIT", 0},        // only letter case differs
+      {"Sign in now", "Sign in", 4},  // label inside the query
+      {"Login", "Log in", 3},         // common prefix of 3
+      {"", "abc", 3},                 // an empty query occurs everywhere
+      {"\xC3\x89", "\xC3\xA9", 1},    // no folding beyond ASCII
   };
   for (const Case& c : cases) EXPECT_EQ(diag::nearestScore(c.query, c.label), c.score) << c.query << "/" << c.label;
 }
@@ -138,9 +139,9 @@ std::vector<std::string> nearestIds(const std::string& json) {
 
 TEST(RunnerDiagnostics, NearestKeepsFiveLowestInSnapshotOrder) {
   // Scores against "abc": 1, 3, 1, 2, 1, 6, 1, 2.
-  ObservationSnapshot snap = screen({node("abcd", "abcd"), node("xyz", "xyz"), node("ab", "ab"),
-                                     node("abcde", "abcde"), node("abc!", "abc!"), node("z", "zzzzzz"),
-                                     node("abx", "abx"), node("abcdf", "abcdf")});
+  ObservationSnapshot snap =
+      screen({node("abcd", "abcd"), node("xyz", "xyz"), node("ab", "ab"), node("abcde", "abcde"), node("abc!", "abc!"),
+              node("z", "zzzzzz"), node("abx", "abx"), node("abcdf", "abcdf")});
   EXPECT_EQ(nearestIds(payload("timeout", {}, {byText("abc")}, snap, {})),
             (std::vector<std::string>{"abcd", "ab", "abc!", "abx", "abcde"}));
 }
@@ -151,8 +152,8 @@ TEST(RunnerDiagnostics, Limits) {
   for (int i = 0; i < 12; ++i) nodes.push_back(node("h" + std::to_string(i), "Hidden", {}, false));
   const std::string json =
       payload("timeout", {}, {byText("Hidden"), byText("b"), byText("c")}, screen(std::move(nodes)), {});
-  const std::string texts = json.substr(json.find("\"visibleTexts\""), json.find("\"hiddenCandidates\"") -
-                                                                            json.find("\"visibleTexts\""));
+  const std::string texts =
+      json.substr(json.find("\"visibleTexts\""), json.find("\"hiddenCandidates\"") - json.find("\"visibleTexts\""));
   EXPECT_EQ(std::count(texts.begin(), texts.end(), ','), 20);  // 20 texts, 19 separators + the trailing one
   const size_t hidden = json.find("\"hiddenCandidates\"");
   const std::string hiddenList = json.substr(hidden, json.find("\"disabledCandidates\"") - hidden);

@@ -50,7 +50,9 @@ TEST(RunnerEvents, PayloadShapes) {
       {"launch ok", [](TraceWriter& t) { return ev::recordActionStatus(t, "app.launch", "ok", {}, {}); },
        R"(app.launch {"status":"ok"})"},
       {"openLink failed",
-       [](TraceWriter& t) { return ev::recordActionStatus(t, "app.openLink", "failed", Error::CommandFailed, "app://x"); },
+       [](TraceWriter& t) {
+         return ev::recordActionStatus(t, "app.openLink", "failed", Error::CommandFailed, "app://x");
+       },
        R"(app.openLink {"status":"failed","error":"CommandFailed","url":"app://x"})"},
       {"swipe", [](TraceWriter& t) { return ev::recordSwipe(t, -5, 10, 20, -30, 4000000000u); },
        R"(ui.swipe {"status":"ok","x1":-5,"y1":10,"x2":20,"y2":-30,"durationMs":4000000000})"},
@@ -124,11 +126,9 @@ TEST(RunnerEvents, PayloadShapes) {
        R"(assert.healthy {"status":"ok","timeoutMs":0})"},
       {"scroll", [](TraceWriter& t) { return ev::recordScroll(t, ScrollDirection::up, 360, 384, 1024); },
        R"(ui.scroll {"direction":"up","x":360,"y1":384,"y2":1024})"},
-      {"scroll found",
-       [&](TraceWriter& t) { return ev::recordScrollFound(t, "n1", a, ScrollDirection::down, 5000); },
+      {"scroll found", [&](TraceWriter& t) { return ev::recordScrollFound(t, "n1", a, ScrollDirection::down, 5000); },
        R"(ui.scrollUntilVisible {"status":"ok","target":"n1","selector":{"text":"A"},"direction":"down","timeoutMs":5000})"},
-      {"scenario start",
-       [](TraceWriter& t) { return ev::recordValue(t, "scenario.start", "a\"b\nc"); },
+      {"scenario start", [](TraceWriter& t) { return ev::recordValue(t, "scenario.start", "a\"b\nc"); },
        R"(scenario.start {"value":"a\"b\nc"})"},
   };
   for (const Case& c : cases) {

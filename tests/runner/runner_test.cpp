@@ -5,16 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <limits>
-
-#include <csignal>
 #include <new>
 
-#include "json/json.hpp"
 #include "base/signals.hpp"
-#include "fake_device.hpp"
 #include "fake_clock.hpp"
+#include "fake_device.hpp"
+#include "json/json.hpp"
 
 namespace vyx {
 namespace {
@@ -64,8 +63,8 @@ TEST(Runner, EmptyScenario) {
   TraceFixture fx;
   FakeDevice dev(Platform::android, &fx.clock);
   ASSERT_TRUE(runner::runScenario(dev, scenario({}), &fx.trace, fx.clock));
-  EXPECT_EQ(fx.events(), (Events{R"(scenario.start {"value":"smoke"})",
-                                 R"(scenario.end {"value":"smoke","status":"passed"})"}));
+  EXPECT_EQ(fx.events(),
+            (Events{R"(scenario.start {"value":"smoke"})", R"(scenario.end {"value":"smoke","status":"passed"})"}));
   json::Value m = manifest(fx);
   EXPECT_EQ(m.get("status")->string, "passed");
   EXPECT_EQ(m.get("appId")->string, "com.example.app");
@@ -79,20 +78,21 @@ TEST(Runner, FirstFailingStepEndsTheRun) {
   Status st = runner::runScenario(dev, scenario({launch(), tap("Go"), waitVisible("Missing", 0), pressBack()}),
                                   &fx.trace, fx.clock);
   EXPECT_EQ(st, fail(Error::WaitTimeout));
-  EXPECT_EQ(fx.events(),
-            (Events{
-                R"(scenario.start {"value":"smoke"})",
-                R"(app.launch {"status":"ok"})",
-                R"(step.done {"index":0})",
-                R"(ui.tap {"snapshotId":"snapshot-1","target":"b","x":50,"y":25,"attempts":1,"selector":{"text":"Go"}})",
-                R"(step.done {"index":1})",
-                R"(wait.visible {"status":"timeout","timeoutMs":0,"snapshotId":"snapshot-2","selectors":[{"text":"Missing"}],)"
-                R"("activePackage":null,"activeActivity":null,"visibleTexts":["Go"],"hiddenCandidates":[],)"
-                R"("disabledCandidates":[],"offscreenCandidates":[],)"
-                R"("nearestTextMatches":[{"stableId":"b","text":"Go","score":7,"enabled":true,"visible":true}]})",
-                R"(step.error {"index":2,"error":"WaitTimeout"})",
-                R"(scenario.end {"value":"smoke","status":"failed","failedStepIndex":2,"error":"WaitTimeout"})",
-            }));
+  EXPECT_EQ(
+      fx.events(),
+      (Events{
+          R"(scenario.start {"value":"smoke"})",
+          R"(app.launch {"status":"ok"})",
+          R"(step.done {"index":0})",
+          R"(ui.tap {"snapshotId":"snapshot-1","target":"b","x":50,"y":25,"attempts":1,"selector":{"text":"Go"}})",
+          R"(step.done {"index":1})",
+          R"(wait.visible {"status":"timeout","timeoutMs":0,"snapshotId":"snapshot-2","selectors":[{"text":"Missing"}],)"
+          R"("activePackage":null,"activeActivity":null,"visibleTexts":["Go"],"hiddenCandidates":[],)"
+          R"("disabledCandidates":[],"offscreenCandidates":[],)"
+          R"("nearestTextMatches":[{"stableId":"b","text":"Go","score":7,"enabled":true,"visible":true}]})",
+          R"(step.error {"index":2,"error":"WaitTimeout"})",
+          R"(scenario.end {"value":"smoke","status":"failed","failedStepIndex":2,"error":"WaitTimeout"})",
+      }));
   EXPECT_EQ(dev.calls, (Events{"launch", "settle", "snapshot", "tapPoint 50 25", "settle", "snapshot"}));
   json::Value m = manifest(fx);
   EXPECT_EQ(m.get("status")->string, "failed");
@@ -125,11 +125,15 @@ TEST(Runner, WhenVisible) {
   const std::string skipped = R"(step.whenVisible.skipped {"selector":{"text":"Go"}})";
   const Case cases[] = {
       {"absent, one look", 0, screen({}), {skipped, R"(step.done {"index":0})"}, 1},
-      {"probe fails", 0, fail(Error::CommandFailed),
+      {"probe fails",
+       0,
+       fail(Error::CommandFailed),
        {R"(step.whenVisible.skipped {"selector":{"text":"Go"},"error":"CommandFailed"})", R"(step.done {"index":0})"},
        1},
       {"never shows", 1000, screen({}), {"wait.visible", skipped, R"(step.done {"index":0})"}, 3},
-      {"shows: nested steps run", 1000, kGo,
+      {"shows: nested steps run",
+       1000,
+       kGo,
        {R"(wait.visible {"status":"ok","target":"b","selector":{"text":"Go"},"timeoutMs":1000})",
         R"(ui.pressBack {"status":"ok"})", R"(step.done {"index":0})"},
        1},
@@ -138,8 +142,8 @@ TEST(Runner, WhenVisible) {
     TraceFixture fx;
     FakeDevice dev(Platform::android, &fx.clock);
     dev.snapshots = {c.snap};
-    ASSERT_TRUE(runner::runScenario(dev, scenario({whenVisible("Go", c.timeoutMs, {pressBack()})}), &fx.trace,
-                                    fx.clock))
+    ASSERT_TRUE(
+        runner::runScenario(dev, scenario({whenVisible("Go", c.timeoutMs, {pressBack()})}), &fx.trace, fx.clock))
         << c.name;
     Events ev = fx.events();
     ASSERT_EQ(ev.size(), c.events.size() + 2) << c.name;

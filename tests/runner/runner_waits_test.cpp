@@ -7,8 +7,8 @@
 
 #include <limits>
 
-#include "fake_device.hpp"
 #include "fake_clock.hpp"
+#include "fake_device.hpp"
 
 namespace vyx {
 namespace {
@@ -129,18 +129,42 @@ TEST(RunnerWaits, RetryRule) {
   const Case cases[] = {
       {"android retried, then seen", Platform::android, 1000, {fail(timedOut), kShown}, {}, true, 1},
       {"android retried before the deadline, failing again at it",
-       Platform::android, 500, {fail(timedOut), fail(timedOut)}, {}, fail(timedOut), 1},
-      {"android failing at the deadline", Platform::android, 0, {fail(Error::CommandFailed)}, {},
-       fail(Error::CommandFailed), 0},
-      {"android other error", Platform::android, 1000, {fail(Error::IosShimMissingNodes)}, {},
-       fail(Error::IosShimMissingNodes), 0},
-      {"ios query retried, then seen", Platform::ios, 1000, {kEmpty},
-       {fail(Error::CommandFailed), queryReply(true)}, true, 1},
+       Platform::android,
+       500,
+       {fail(timedOut), fail(timedOut)},
+       {},
+       fail(timedOut),
+       1},
+      {"android failing at the deadline",
+       Platform::android,
+       0,
+       {fail(Error::CommandFailed)},
+       {},
+       fail(Error::CommandFailed),
+       0},
+      {"android other error",
+       Platform::android,
+       1000,
+       {fail(Error::IosShimMissingNodes)},
+       {},
+       fail(Error::IosShimMissingNodes),
+       0},
+      {"ios query retried, then seen",
+       Platform::ios,
+       1000,
+       {kEmpty},
+       {fail(Error::CommandFailed), queryReply(true)},
+       true,
+       1},
       // The next cycle's deadline check ends the wait as a time-out.
-      {"ios query retried across the deadline", Platform::ios, 500, {kEmpty}, {fail(Error::CommandFailed)},
-       false, 1},
-      {"ios other query error", Platform::ios, 1000, {kEmpty}, {fail(Error::IosShimExistsMustBeBool)},
-       fail(Error::IosShimExistsMustBeBool), 0},
+      {"ios query retried across the deadline", Platform::ios, 500, {kEmpty}, {fail(Error::CommandFailed)}, false, 1},
+      {"ios other query error",
+       Platform::ios,
+       1000,
+       {kEmpty},
+       {fail(Error::IosShimExistsMustBeBool)},
+       fail(Error::IosShimExistsMustBeBool),
+       0},
   };
   for (const Case& c : cases) {
     TraceFixture fx;
@@ -213,8 +237,9 @@ TEST(RunnerWaits, WaitAny) {
     dev.snapshots = {snap};
     EXPECT_EQ(runner::waitUntilAnyVisible(dev, ab, 0, &fx.trace, fx.clock), snap.nodes.empty() ? noIndex() : found(1));
     EXPECT_EQ(dev.calls, std::vector<std::string>{"snapshot"});
-    EXPECT_TRUE(lastEventStartsWith(fx, snap.nodes.empty() ? R"(wait.any {"status":"timeout","snapshotId")"
-                                                           : R"(wait.any {"status":"ok","matchedIndex":1,"target":"b")"));
+    EXPECT_TRUE(lastEventStartsWith(fx, snap.nodes.empty()
+                                            ? R"(wait.any {"status":"timeout","snapshotId")"
+                                            : R"(wait.any {"status":"ok","matchedIndex":1,"target":"b")"));
   }
   // iOS: nobody exists; two full rounds, then the native time-out at the first selector.
   {
@@ -223,7 +248,8 @@ TEST(RunnerWaits, WaitAny) {
     EXPECT_EQ(runner::waitUntilAnyVisible(dev, ab, 1000, &fx.trace, fx.clock), noIndex());
     EXPECT_EQ(dev.count("query"), 4);
     EXPECT_EQ(fx.clock.sleeps(), 2u);
-    EXPECT_TRUE(lastEventStartsWith(fx, R"(wait.any {"status":"timeout","strategy":"nativeSelector","timeoutMs":1000,)"));
+    EXPECT_TRUE(
+        lastEventStartsWith(fx, R"(wait.any {"status":"timeout","strategy":"nativeSelector","timeoutMs":1000,)"));
   }
   // iOS: a selector the shim cannot take sends the round to a snapshot of all selectors.
   {
@@ -247,15 +273,16 @@ TEST(RunnerWaits, WaitAnyEmptyListWaitsOutTheTimeout) {
     EXPECT_EQ(fx.clock.sleeps(), 3u);
     EXPECT_EQ(dev.calls, std::vector<std::string>{"snapshot"});  // only for the event
     EXPECT_TRUE(lastEventStartsWith(fx, R"(wait.any {"status":"timeout","strategy":"nativeSelector","timeoutMs":1200,)"
-                                     R"("snapshotId":"snapshot-1","selectors":[])"));
+                                        R"("snapshotId":"snapshot-1","selectors":[])"));
   }
   // Without a snapshot the plain native time-out is recorded.
   TraceFixture fx;
   FakeDevice dev(Platform::android, &fx.clock);
   dev.snapshots = {fail(Error::CommandFailed)};
   EXPECT_EQ(runner::waitUntilAnyVisible(dev, {}, 0, &fx.trace, fx.clock), noIndex());
-  EXPECT_EQ(fx.events(), std::vector<std::string>{
-                             R"(wait.any {"status":"timeout","strategy":"nativeSelector","timeoutMs":0,"selectors":[]})"});
+  EXPECT_EQ(fx.events(),
+            std::vector<std::string>{
+                R"(wait.any {"status":"timeout","strategy":"nativeSelector","timeoutMs":0,"selectors":[]})"});
   // Without a trace nothing is observed at all.
   FakeDevice quiet(Platform::android, &fx.clock);
   EXPECT_EQ(runner::waitUntilAnyVisible(quiet, {}, 0, nullptr, fx.clock), noIndex());
@@ -335,8 +362,8 @@ TEST(RunnerWaits, AssertHealthy) {
     dev.snapshots = {overlay};
     EXPECT_EQ(runner::assertHealthy(dev, 500, &fx.trace, fx.clock), false);
     EXPECT_EQ(dev.count("snapshot"), 2);
-    EXPECT_TRUE(lastEventStartsWith(
-        fx, R"(assert.healthy {"status":"unhealthy","timeoutMs":500,"snapshotId":"snapshot-2",)"));
+    EXPECT_TRUE(
+        lastEventStartsWith(fx, R"(assert.healthy {"status":"unhealthy","timeoutMs":500,"snapshotId":"snapshot-2",)"));
   }
 }
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <new>
 
+#include "fake_clock.hpp"
 #include "fake_device.hpp"
 #include "server/json_rpc_methods.hpp"
-#include "fake_clock.hpp"
 
 namespace {
 
@@ -85,8 +85,8 @@ TEST_F(JsonRpc, DeviceAndSessionMethods) {
   struct Case {
     std::string params;  // "" for none
     const char* method;
-    std::string reply;   // for id 1
-    const char* calls;   // device calls joined by "|"
+    std::string reply;  // for id 1
+    const char* calls;  // device calls joined by "|"
   };
   const std::string t = result("1", "true");
   const std::string f = result("1", "false");
@@ -114,7 +114,8 @@ TEST_F(JsonRpc, DeviceAndSessionMethods) {
       {R"({"x1":1,"y1":2,"x2":3,"y2":4})", "ui.swipe", t, "swipe 1 2 3 4 300"},
       {R"({"x1":-2147483648,"y1":2,"x2":3,"y2":4,"durationMs":0})", "ui.swipe", t, "swipe -2147483648 2 3 4 0"},
       {R"({"x1":2147483648,"y1":2,"x2":3,"y2":4})", "ui.swipe", failure("ParamMustBeInteger", "internal.error"), ""},
-      {R"({"x1":1,"y1":2,"x2":3,"y2":4,"durationMs":-5})", "ui.swipe", failure("ParamMustBeInteger", "internal.error"), ""},
+      {R"({"x1":1,"y1":2,"x2":3,"y2":4,"durationMs":-5})", "ui.swipe", failure("ParamMustBeInteger", "internal.error"),
+       ""},
       {"", "ui.tap", failure("MissingSelector", "selector.invalid"), ""},
       {R"({"selector":"OK"})", "ui.tap", failure("SelectorMustBeObject", "internal.error"), ""},
       {R"({"selector":{"text":5}})", "ui.tap", failure("SelectorFieldMustBeString", "internal.error"), ""},
@@ -122,14 +123,17 @@ TEST_F(JsonRpc, DeviceAndSessionMethods) {
       {"", "wait.until", failure("WaitUntilNeedsVisibleSelector", "internal.error"), ""},
       {R"({"visible":{"text":"OK"}})", "wait.until", t, "snapshot"},
       {R"({"visible":{"text":"Nope"},"timeoutMs":0})", "wait.until", f, "snapshot"},
-      {R"({"visible":{"text":"OK"},"timeoutMs":1.5})", "wait.until", failure("ParamMustBeInteger", "internal.error"), ""},
-      {R"({"visible":{"text":"OK"},"timeoutMs":-1})", "wait.until", failure("ParamMustBeInteger", "internal.error"), ""},
+      {R"({"visible":{"text":"OK"},"timeoutMs":1.5})", "wait.until", failure("ParamMustBeInteger", "internal.error"),
+       ""},
+      {R"({"visible":{"text":"OK"},"timeoutMs":-1})", "wait.until", failure("ParamMustBeInteger", "internal.error"),
+       ""},
       {R"({"visible":{"text":"OK"},"timeoutMs":9223372036854775807})", "wait.until",
        failure("ParamMustBeInteger", "internal.error"), ""},
       {"", "wait.any", failure("MissingSelectors", "selector.invalid"), ""},
       {R"({"selectors":{}})", "wait.any", failure("SelectorsMustBeArray", "selector.invalid"), ""},
       {R"({"selectors":[]})", "wait.any", failure("SelectorsMustNotBeEmpty", "selector.invalid"), ""},
-      {R"({"selectors":[{"text":"Nope"},{"text":"OK"}]})", "wait.any", result("1", R"({"matchedIndex":1})"), "snapshot"},
+      {R"({"selectors":[{"text":"Nope"},{"text":"OK"}]})", "wait.any", result("1", R"({"matchedIndex":1})"),
+       "snapshot"},
       {R"({"selectors":[{"text":"Nope"}],"timeoutMs":0})", "wait.any", f, "snapshot"},
       {R"({"selector":{"text":"Nope"}})", "wait.gone", t, "snapshot"},
       {R"({"selector":{"text":"OK"},"timeoutMs":0})", "wait.gone", f, "snapshot"},
@@ -160,8 +164,7 @@ TEST_F(JsonRpc, DeviceAndSessionMethods) {
 
 TEST_F(JsonRpc, DeviceFailuresListingAndSnapshots) {
   device.failNext("launch", Error::CommandFailed);
-  EXPECT_EQ(reply(R"({"id":2,"method":"app.launch"})"),
-            error("2", -32000, "CommandFailed", "device.command_failed"));
+  EXPECT_EQ(reply(R"({"id":2,"method":"app.launch"})"), error("2", -32000, "CommandFailed", "device.command_failed"));
   device.snapshots = {vyx::test::screen({})};
   EXPECT_EQ(reply(R"({"id":2,"method":"ui.tap","params":{"selector":{"text":"OK"}}})"),
             error("2", -32000, "SelectorNotFound", "runner.selector_not_found"));
@@ -289,8 +292,10 @@ TEST_F(JsonRpc, TraceEventsPaging) {
   for (int i = 1; i <= 10; ++i) log += "  {\"seq\":" + std::to_string(i) + ",\"kind\":\"k\"}\t\n";
   vyx::test::writeFile(fx.dir.file("events.jsonl"), log);
   page = reply(R"({"id":1,"method":"trace.events","params":{"afterSeq":4,"limit":3}})", &fx.trace);
-  EXPECT_NE(page.find(R"("afterSeq":4,"nextSeq":7,"latestSeq":3,"events":[{"seq":5,"kind":"k"},{"seq":6,"kind":"k"},{"seq":7,"kind":"k"}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find(
+          R"("afterSeq":4,"nextSeq":7,"latestSeq":3,"events":[{"seq":5,"kind":"k"},{"seq":6,"kind":"k"},{"seq":7,"kind":"k"}]})"),
+      std::string::npos)
       << page;
   page = reply(R"({"id":1,"method":"trace.events","params":{"afterSeq":4,"limit":0}})", &fx.trace);
   EXPECT_NE(page.find(R"("nextSeq":4,)"), std::string::npos) << page;
@@ -306,13 +311,20 @@ TEST_F(JsonRpc, TraceMethodsWithoutATrace) {
   auto failure = [](const char* name, const char* code) { return error("1", -32000, name, code); };
   const std::pair<const char*, std::string> cases[] = {
       {R"({"id":1,"method":"trace.export"})",
-       result("1", R"({"traceDir":null,"message":"start vyx serve with --trace-dir to enable live RPC trace export"})")},
+       result("1",
+              R"({"traceDir":null,"message":"start vyx serve with --trace-dir to enable live RPC trace export"})")},
       {R"({"id":1,"method":"trace.explain"})",
-       result("1", R"({"traceDir":null,"message":"start vyx serve with --trace-dir to enable live RPC trace explanation"})")},
+       result(
+           "1",
+           R"({"traceDir":null,"message":"start vyx serve with --trace-dir to enable live RPC trace explanation"})")},
       {R"({"id":1,"method":"trace.discover","params":{"out":"a.json"}})",
-       result("1", R"({"ok":false,"mode":"discover","traceDir":null,"message":"start vyx serve with --trace-dir to enable live trace discovery"})")},
+       result(
+           "1",
+           R"({"ok":false,"mode":"discover","traceDir":null,"message":"start vyx serve with --trace-dir to enable live trace discovery"})")},
       {R"({"id":1,"method":"trace.explore","params":{"out":"a.json","goal":"sign in"}})",
-       result("1", R"({"ok":false,"mode":"explore","traceDir":null,"message":"start vyx serve with --trace-dir to enable live trace exploration"})")},
+       result(
+           "1",
+           R"({"ok":false,"mode":"explore","traceDir":null,"message":"start vyx serve with --trace-dir to enable live trace exploration"})")},
       {R"({"id":1,"method":"trace.discover"})", failure("MissingParam", "cli.missing_param")},
       {R"({"id":1,"method":"trace.explore","params":{"out":"a.json"}})", failure("MissingParam", "cli.missing_param")},
       {R"({"id":1,"method":"trace.explore","params":{"out":"a.json","goal":"g","validate":"yes"}})",
@@ -334,11 +346,12 @@ TEST_F(JsonRpc, TraceMethodsOnTheLiveTrace) {
   std::string drafted = out.file("drafted.json");
   std::string discovered =
       reply(R"({"id":3,"method":"trace.discover","params":{"out":")" + drafted + R"(","validate":true}})", &fx.trace);
-  EXPECT_EQ(discovered.substr(0, 69), R"({"jsonrpc":"2.0","id":3,"result":{"ok":true,"mode":"discover","schema)") << discovered;
+  EXPECT_EQ(discovered.substr(0, 69), R"({"jsonrpc":"2.0","id":3,"result":{"ok":true,"mode":"discover","schema)")
+      << discovered;
   EXPECT_TRUE(vyx::test::fileExists(drafted));
-  std::string explored = reply(R"({"id":4,"method":"trace.explore","params":{"out":")" + drafted +
-                                   R"(","goal":"sign in","force":true}})",
-                               &fx.trace);
+  std::string explored =
+      reply(R"({"id":4,"method":"trace.explore","params":{"out":")" + drafted + R"(","goal":"sign in","force":true}})",
+            &fx.trace);
   EXPECT_NE(explored.find(R"("mode":"explore")"), std::string::npos) << explored;
   EXPECT_NE(explored.find(R"("goal":"sign in")"), std::string::npos) << explored;
 
@@ -359,7 +372,8 @@ TEST_F(JsonRpc, TraceMethodsOnTheLiveTrace) {
     }
     return false;
   };
-  EXPECT_TRUE(has("trace.discover {\"status\":\"ok\",\"out\":\"" + drafted + "\",\"includeActions\":false,\"validated\":true}"));
+  EXPECT_TRUE(has("trace.discover {\"status\":\"ok\",\"out\":\"" + drafted +
+                  "\",\"includeActions\":false,\"validated\":true}"));
   EXPECT_TRUE(has("trace.explore {\"status\":\"ok\",\"out\":\"" + drafted + "\",\"goal\":\"sign in\""));
   EXPECT_TRUE(has(R"(trace.explain {"status":"ok"})"));
   EXPECT_TRUE(has(R"(trace.export {"status":"started"})"));

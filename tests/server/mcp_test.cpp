@@ -6,9 +6,9 @@
 
 #include <new>
 
+#include "fake_clock.hpp"
 #include "fake_device.hpp"
 #include "json/json.hpp"
-#include "fake_clock.hpp"
 
 namespace {
 
@@ -37,8 +37,8 @@ class Mcp : public ::testing::Test {
     return R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":")" + escaped + "\"}]}}\n";
   }
   static std::string failure(std::string_view name, std::string_view code) {
-    return R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":")" + std::string(name) +
-           R"(","publicCode":")" + std::string(code) + "\"}}\n";
+    return R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":")" + std::string(name) + R"(","publicCode":")" +
+           std::string(code) + "\"}}\n";
   }
 
   vyx::FakeClock clock;
@@ -53,25 +53,34 @@ TEST_F(Mcp, MethodsAndRequestChecks) {
             R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05")" + serverInfo + "\n");
   EXPECT_EQ(reply(R"({"id":"s","method":"initialize","params":{"protocolVersion":"2025-06-18"}})"),
             R"({"jsonrpc":"2.0","id":"s","result":{"protocolVersion":"2025-06-18")" + serverInfo + "\n");
-  EXPECT_EQ(reply(R"({"id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+  EXPECT_EQ(reply(R"({"id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})"
+                                                  "\n");
   // Client notifications get no reply; any other message without id does.
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), "");
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})"), "");
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"session.create"})"),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"method not found"}})" "\n");
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"method not found"}})"
+            "\n");
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":null,"method":"notifications/initialized"})"),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"method not found"}})" "\n");
-  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"ping"})"), R"({"jsonrpc":"2.0","id":null,"result":{}})" "\n");
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"method not found"}})"
+            "\n");
+  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"ping"})"), R"({"jsonrpc":"2.0","id":null,"result":{}})"
+                                                           "\n");
   EXPECT_EQ(reply(R"({"id":3,"method":"runner.capabilities"})"),
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})" "\n");
-  EXPECT_EQ(reply("[]"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"request must be an object"}})" "\n");
-  EXPECT_EQ(reply("{"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"UnexpectedEndOfInput"}})" "\n");
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})"
+            "\n");
+  EXPECT_EQ(reply("[]"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"request must be an object"}})"
+                         "\n");
+  EXPECT_EQ(reply("{"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"UnexpectedEndOfInput"}})"
+                        "\n");
   EXPECT_EQ(reply(R"({"id":0.5,"method":7})"),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"method must be a string"}})" "\n");
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"method must be a string"}})"
+            "\n");
   EXPECT_EQ(reply(R"({"id":7,"method":"tools/call"})"), failure("MissingParam", "cli.missing_param"));
   EXPECT_EQ(reply(R"({"id":7,"method":"tools/call","params":{"name":1}})"),
             failure("ParamMustBeString", "internal.error"));
-  EXPECT_EQ(call("Tap"), R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"unknown tool"}})" "\n");
+  EXPECT_EQ(call("Tap"), R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"unknown tool"}})"
+                         "\n");
 }
 
 // A tool that runs out of memory is answered with OutOfMemory; the session
@@ -95,16 +104,18 @@ TEST_F(Mcp, ToolsDocument) {
   const vyx::json::Value* tools = parsed->get("tools");
   ASSERT_TRUE(tools && tools->isArray());
   EXPECT_EQ(tools->array.size(), 26u);
-  EXPECT_EQ(doc.substr(0, 207),
-            R"({"tools":[{"name":"snapshot","description":"Capture the current mobile observation snapshot as JSON.",)"
-            R"("inputSchema":{"type":"object","additionalProperties":false,"properties":{}}},{"name":"semantic_snapshot")");
-  for (std::string_view fragment : {
-           R"({"name":"swipe","description":"Swipe between absolute screen coordinates.","inputSchema":{"type":"object","additionalProperties":false,"required":["x1","y1","x2","y2"],"properties":{"x1":{"type":"integer"},"y1":{"type":"integer"},"x2":{"type":"integer"},"y2":{"type":"integer"},"durationMs":{"type":"integer","minimum":0}}}})",
-           R"("properties":{"selectors":{"type":"array","minItems":1,"items":{"type":"object"}},"timeoutMs":{"type":"integer","minimum":0}}}})",
-           R"("properties":{"selector":{"type":"object"},"direction":{"type":"string","enum":["down","up"]},"timeoutMs":{"type":"integer","minimum":0}}}})",
-           R"("properties":{"afterSeq":{"type":"integer","minimum":0},"limit":{"type":"integer","minimum":1}}}})",
-           R"({"name":"trace_export","description":"Export the active trace directory as a .vyxtrace bundle.","inputSchema":{"type":"object","additionalProperties":false,"required":["out"],"properties":{"out":{"type":"string"},"redact":{"type":"boolean"},"omitScreenshots":{"type":"boolean"}}}}]})",
-       }) {
+  EXPECT_EQ(
+      doc.substr(0, 207),
+      R"({"tools":[{"name":"snapshot","description":"Capture the current mobile observation snapshot as JSON.",)"
+      R"("inputSchema":{"type":"object","additionalProperties":false,"properties":{}}},{"name":"semantic_snapshot")");
+  for (
+      std::string_view fragment : {
+          R"({"name":"swipe","description":"Swipe between absolute screen coordinates.","inputSchema":{"type":"object","additionalProperties":false,"required":["x1","y1","x2","y2"],"properties":{"x1":{"type":"integer"},"y1":{"type":"integer"},"x2":{"type":"integer"},"y2":{"type":"integer"},"durationMs":{"type":"integer","minimum":0}}}})",
+          R"("properties":{"selectors":{"type":"array","minItems":1,"items":{"type":"object"}},"timeoutMs":{"type":"integer","minimum":0}}}})",
+          R"("properties":{"selector":{"type":"object"},"direction":{"type":"string","enum":["down","up"]},"timeoutMs":{"type":"integer","minimum":0}}}})",
+          R"("properties":{"afterSeq":{"type":"integer","minimum":0},"limit":{"type":"integer","minimum":1}}}})",
+          R"({"name":"trace_export","description":"Export the active trace directory as a .vyxtrace bundle.","inputSchema":{"type":"object","additionalProperties":false,"required":["out"],"properties":{"out":{"type":"string"},"redact":{"type":"boolean"},"omitScreenshots":{"type":"boolean"}}}}]})",
+      }) {
     EXPECT_NE(doc.find(fragment), std::string_view::npos) << fragment;
   }
 }
@@ -134,23 +145,28 @@ TEST_F(Mcp, ToolArgumentsAndReplies) {
       {"scroll_until_visible", R"({"selector":{"text":"OK"},"direction":1})",
        failure("ParamMustBeString", "internal.error")},
       {"scroll_until_visible", R"({"selector":{"text":"OK"}})", text(R"({"visible":true})")},
-      {"wait_visible", R"({"selector":{"text":"OK"},"timeoutMs":"5"})", failure("ParamMustBeInteger", "internal.error")},
+      {"wait_visible", R"({"selector":{"text":"OK"},"timeoutMs":"5"})",
+       failure("ParamMustBeInteger", "internal.error")},
       {"wait_visible", R"({"selector":{"text":"no"},"timeoutMs":0})", text(R"({"visible":false})")},
       {"wait_not_visible", R"({"selector":{"text":"no"}})", text(R"({"visible":false})")},
       {"wait_not_visible", R"({"selector":{"text":"OK"},"timeoutMs":0})", text(R"({"visible":true})")},
-      {"assert_visible", R"({"selector":{"text":"no"},"timeoutMs":0})", failure("AssertionFailed", "runner.assertion_failed")},
+      {"assert_visible", R"({"selector":{"text":"no"},"timeoutMs":0})",
+       failure("AssertionFailed", "runner.assertion_failed")},
       {"assert_not_visible", R"({"selector":{"text":"no"}})", ok},
       {"assert_healthy", "", ok},
       {"swipe", R"({"x1":1,"y1":2,"x2":3})", failure("MissingParam", "cli.missing_param")},
-      {"swipe", R"({"x1":1,"y1":2,"x2":3,"y2":4,"durationMs":4294967296})", failure("ParamMustBeInteger", "internal.error")},
+      {"swipe", R"({"x1":1,"y1":2,"x2":3,"y2":4,"durationMs":4294967296})",
+       failure("ParamMustBeInteger", "internal.error")},
       {"swipe", R"({"x1":1,"y1":2,"x2":3,"y2":4})", ok},
       {"open_link", R"({"url":"app://x"})", ok},
       {"install_app", R"({"path":true})", failure("ParamMustBeString", "internal.error")},
       {"launch_app", "", ok},
       {"press_back", "", ok},
       {"scenario_validate", R"({"path":"/no/such.json"})",
-       text(R"({"ok":false,"path":"/no/such.json","errorCode":"scenario.file_not_found","message":"scenario file was not found"})")},
-      {"trace_events", R"({"afterSeq":7})", text(R"({"traceDir":null,"afterSeq":7,"nextSeq":7,"latestSeq":0,"events":[]})")},
+       text(
+           R"({"ok":false,"path":"/no/such.json","errorCode":"scenario.file_not_found","message":"scenario file was not found"})")},
+      {"trace_events", R"({"afterSeq":7})",
+       text(R"({"traceDir":null,"afterSeq":7,"nextSeq":7,"latestSeq":0,"events":[]})")},
       {"trace_events", R"({"limit":-1})", failure("ParamMustBeInteger", "internal.error")},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.tool, c.arguments), c.reply) << c.tool << " " << c.arguments;
@@ -190,11 +206,15 @@ TEST_F(Mcp, TraceToolsWithAndWithoutATrace) {
             text(R"({"traceDir":null,"message":"start vyx mcp with --trace-dir to enable export"})"));
   EXPECT_EQ(call("trace_explain"),
             text(R"({"traceDir":null,"message":"start vyx mcp with --trace-dir to enable live trace explanation"})"));
-  EXPECT_EQ(call("trace_discover", R"({"out":"a.json","name":5})"),
-            text(R"({"ok":false,"mode":"discover","traceDir":null,"message":"start vyx mcp with --trace-dir to enable live trace discovery"})"));
+  EXPECT_EQ(
+      call("trace_discover", R"({"out":"a.json","name":5})"),
+      text(
+          R"({"ok":false,"mode":"discover","traceDir":null,"message":"start vyx mcp with --trace-dir to enable live trace discovery"})"));
   EXPECT_EQ(call("trace_explore", R"({"out":"a.json"})"), failure("MissingParam", "cli.missing_param"));
-  EXPECT_EQ(call("trace_explore", R"({"out":"a.json","goal":"g"})"),
-            text(R"({"ok":false,"mode":"explore","traceDir":null,"message":"start vyx mcp with --trace-dir to enable live trace exploration"})"));
+  EXPECT_EQ(
+      call("trace_explore", R"({"out":"a.json","goal":"g"})"),
+      text(
+          R"({"ok":false,"mode":"explore","traceDir":null,"message":"start vyx mcp with --trace-dir to enable live trace exploration"})"));
 
   TraceFixture fx;
   ASSERT_TRUE(fx.trace.startManifest("mcp session", "com.example.app"));

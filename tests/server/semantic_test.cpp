@@ -116,10 +116,9 @@ TEST(SemanticSnapshot, WholeDocument) {
 TEST(SemanticSnapshot, EmptyAndClampedCentres) {
   ObservationSnapshot empty;
   empty.id = "s";
-  EXPECT_EQ(document(empty),
-            R"({"id":"s","timestampMs":0,"viewport":{"width":0,"height":0},"activePackage":null,)"
-            R"("activeActivity":null,"focusedNodeId":null,"nodes":[],)"
-            R"("summary":{"nodeCount":0,"interactiveCount":0,"visibleText":[]}})");
+  EXPECT_EQ(document(empty), R"({"id":"s","timestampMs":0,"viewport":{"width":0,"height":0},"activePackage":null,)"
+                             R"("activeActivity":null,"focusedNodeId":null,"nodes":[],)"
+                             R"("summary":{"nodeCount":0,"interactiveCount":0,"visibleText":[]}})");
 
   ObservationSnapshot far;
   UiNode n = node("View");

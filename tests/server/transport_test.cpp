@@ -30,9 +30,9 @@ TEST(ServeFlags, HttpRequestLines) {
                            "PRI * HTTP/2.0\r", "GET / HTTP/1.1\rHost: localhost\r\r{\"id\":1}"}) {
     EXPECT_TRUE(transport::isHttpRequestLine(line)) << line;
   }
-  for (const char* line : {"GET / HTTP/2", "GET /  HTTP/1.1", "GET/ HTTP/1.1", "{\"method\":\"GET / HTTP/1.1\"}",
-                           " GET / HTTP/1.1", "GET / HTTP/1.1 ", "G3T / HTTP/1.1", "PRI * HTTP/2.0 \r",
-                           "GET / HTTP/1.1x\r", "\rGET / HTTP/1.1"}) {
+  for (const char* line :
+       {"GET / HTTP/2", "GET /  HTTP/1.1", "GET/ HTTP/1.1", "{\"method\":\"GET / HTTP/1.1\"}", " GET / HTTP/1.1",
+        "GET / HTTP/1.1 ", "G3T / HTTP/1.1", "PRI * HTTP/2.0 \r", "GET / HTTP/1.1x\r", "\rGET / HTTP/1.1"}) {
     EXPECT_FALSE(transport::isHttpRequestLine(line)) << line;
   }
 }
@@ -82,11 +82,12 @@ TEST(ServeStream, BlankLinesTrimmingAndTheLastLine) {
 TEST(ServeStream, OverLongLineIsAnsweredOnceAndDropped) {
   StreamRun r;
   std::string input = "first\n" + std::string(vyx::limits::kRequestLineBytes + 100, 'x') + "tail\nlast\n";
-  input += std::string(vyx::limits::kRequestLineBytes, 'y') + "\n";  // exactly the limit: refused too
+  input += std::string(vyx::limits::kRequestLineBytes, 'y') + "\n";      // exactly the limit: refused too
   input += std::string(vyx::limits::kRequestLineBytes - 1, 'z') + "\n";  // one less: served
   r.run(input);
   ASSERT_TRUE(r.end);
-  const std::string tooLong = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"StreamTooLong"}})" "\n";
+  const std::string tooLong = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"StreamTooLong"}})"
+                              "\n";
   EXPECT_EQ(r.output, "len 5\n" + tooLong + "len 4\n" + tooLong + "len 16777215\n");
 }
 
@@ -97,7 +98,8 @@ TEST(ServeStream, ReadFailureIsAnsweredOnceAndEndsTheStream) {
   ::close(dirFd);
   ASSERT_TRUE(r.end);
   EXPECT_EQ(*r.end, transport::StreamEnd::readFailed);
-  EXPECT_EQ(r.output, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"ReadFailed"}})" "\n");
+  EXPECT_EQ(r.output, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"ReadFailed"}})"
+                      "\n");
 }
 
 TEST(ServeStream, FailedWriteAndFailedHandlerEndTheStream) {
@@ -180,7 +182,8 @@ TEST(ServeTcp, ClientsThatLeaveOrSpeakHttpEndOnlyTheirConnection) {
   vyx::test::FakeSockets sockets;
   auto listener = sockets.listenLoopback(8765);
   ASSERT_TRUE(listener);
-  const std::string request = R"({"id":1,"method":"runner.capabilities"})" "\n";
+  const std::string request = R"({"id":1,"method":"runner.capabilities"})"
+                              "\n";
   std::vector<vyx::net::Fd> clients;
   const std::string inputs[] = {
       request + request + request,  // closes before reading
@@ -258,9 +261,10 @@ TEST(ServeStream, ARequestThatRunsOutOfMemoryIsAnsweredAndTheNextServed) {
   }
   ::close(in);
   ::close(out);
-  EXPECT_EQ(readFile(dir.file("out")),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"OutOfMemory","publicCode":"internal.error"}})"
-            "\nok\n");
+  EXPECT_EQ(
+      readFile(dir.file("out")),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"OutOfMemory","publicCode":"internal.error"}})"
+      "\nok\n");
 }
 
 // Once the program is interrupted no request is started, also one that has

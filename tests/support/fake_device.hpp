@@ -14,11 +14,11 @@
 
 #include "base/clock.hpp"
 #include "cli/run_options.hpp"
-#include "trace/trace.hpp"
 #include "devices/device.hpp"
 #include "devices/shim_protocol.hpp"
-#include "vyx_test.hpp"
 #include "fake_clock.hpp"
+#include "trace/trace.hpp"
+#include "vyx_test.hpp"
 
 namespace vyx::test {
 

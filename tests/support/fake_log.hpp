@@ -9,8 +9,8 @@
 namespace vyx::test {
 
 struct FakeCall {
-  std::vector<std::string> argv;    // the fake's file name, then its arguments
-  std::optional<std::string> input; // standard input, when the fake recorded it
+  std::vector<std::string> argv;     // the fake's file name, then its arguments
+  std::optional<std::string> input;  // standard input, when the fake recorded it
 };
 
 // Every recorded call in order. A missing log reads as no calls; a malformed

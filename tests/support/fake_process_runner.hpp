@@ -40,9 +40,8 @@ class FakeProcessRunner final : public command::ProcessRunner {
                                                uint64_t timeoutMs) override {
     return answer({Entry::RunWithTimeout, argv, {}, maxBytes, timeoutMs});
   }
-  Expected<command::ExecResult> runWithInputTimeout(const std::vector<std::string>& argv,
-                                                    std::string_view input, size_t maxBytes,
-                                                    uint64_t timeoutMs) override {
+  Expected<command::ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
+                                                    size_t maxBytes, uint64_t timeoutMs) override {
     return answer({Entry::RunWithInputTimeout, argv, std::string(input), maxBytes, timeoutMs});
   }
 
@@ -51,8 +50,7 @@ class FakeProcessRunner final : public command::ProcessRunner {
     bool detached;
   };
 
-  Expected<std::unique_ptr<command::BackgroundProcess>> startBackground(
-      const std::vector<std::string>& argv) override {
+  Expected<std::unique_ptr<command::BackgroundProcess>> startBackground(const std::vector<std::string>& argv) override {
     started.push_back({argv, false});
     if (startError) return fail(*startError);
     return std::unique_ptr<command::BackgroundProcess>(std::make_unique<Background>(*this, argv.at(0)));

@@ -14,7 +14,7 @@ Expected<std::string> findExecutable(std::string_view name) {
   bool sawAccessDenied = false;
   for (const std::string& dir : searchPath()) {
     std::string candidate = paths::joinOnce(dir, name);
-    struct stat st {};
+    struct stat st{};
     if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     sawAccessDenied = true;

@@ -81,8 +81,8 @@ Spawned::~Spawned() {
 }
 
 bool Spawned::write(std::string_view bytes) {
-  struct sigaction ignore {};
-  struct sigaction old {};
+  struct sigaction ignore{};
+  struct sigaction old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   bool ok = true;

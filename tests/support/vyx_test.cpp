@@ -1,7 +1,5 @@
 #include "vyx_test.hpp"
 
-#include "model/types.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "model/types.hpp"
 
 extern char** environ;
 
@@ -81,7 +81,7 @@ ProcResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
     signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.addressSpaceBytes > 0) {
-      struct rlimit limit {options.addressSpaceBytes, options.addressSpaceBytes};
+      struct rlimit limit{options.addressSpaceBytes, options.addressSpaceBytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     execve(args[0], args.data(), envp.data());
@@ -145,7 +145,10 @@ ProcResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
       if (r <= 0) {
         if (r < 0 && errno == EINTR) continue;
         close(fds[i].fd);
-        if (fds[i].fd == outFd) outFd = -1; else errFd = -1;
+        if (fds[i].fd == outFd)
+          outFd = -1;
+        else
+          errFd = -1;
         continue;
       }
       (fds[i].fd == outFd ? result.out : result.err).append(buf, static_cast<size_t>(r));
@@ -156,8 +159,10 @@ ProcResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
   return result;
 }
 
@@ -200,7 +205,7 @@ void writeFile(const std::string& path, const std::string& content) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return stat(path.c_str(), &st) == 0;
 }
 

@@ -22,7 +22,7 @@ std::optional<std::string_view> keptOrNone(const std::optional<std::string>& byt
 struct ProcResult {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;        // exit status, or 128 + signal
   bool timedOut = false;  // ended by RunOptions::timeoutMs
 };
 
@@ -30,10 +30,10 @@ struct RunOptions {
   std::string stdinData;
   std::map<std::string, std::string> env;  // added to (or overriding) the inherited environment
   std::vector<std::string> unsetEnv;
-  std::string cwd;                          // empty: inherit
-  bool closeStdoutEarly = false;            // read nothing and close stdout at once
-  int timeoutMs = 0;                        // > 0: SIGKILL the program after this long (timedOut)
-  uint64_t addressSpaceBytes = 0;           // > 0: the program's RLIMIT_AS (as `ulimit -v` sets it)
+  std::string cwd;                 // empty: inherit
+  bool closeStdoutEarly = false;   // read nothing and close stdout at once
+  int timeoutMs = 0;               // > 0: SIGKILL the program after this long (timedOut)
+  uint64_t addressSpaceBytes = 0;  // > 0: the program's RLIMIT_AS (as `ulimit -v` sets it)
 };
 
 // Runs a program and captures everything it prints.
@@ -43,16 +43,16 @@ ProcResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
 ProcResult runVyx(const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::string vyxBinary();
-std::string fakesDir();    // tests/fakes in the source tree
-std::string sourceDir();   // the project's source root
-std::string sharedDir();   // ../shared beside the project (may be absent)
+std::string fakesDir();   // tests/fakes in the source tree
+std::string sourceDir();  // the project's source root
+std::string sharedDir();  // ../shared beside the project (may be absent)
 
 // While it lives, files this process writes may not grow past `bytes`; a
 // write beyond fails with EFBIG (SIGXFSZ is ignored meanwhile).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(uint64_t bytes) {
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &oldAction_);
     ::getrlimit(RLIMIT_FSIZE, &saved_);
@@ -68,8 +68,8 @@ class FileSizeLimit {
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
-  struct sigaction oldAction_ {};
-  struct rlimit saved_ {};
+  struct sigaction oldAction_{};
+  struct rlimit saved_{};
 };
 
 // A fresh directory under /tmp, removed with its contents when destroyed.

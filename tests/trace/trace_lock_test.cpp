@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "fake_clock.hpp"
 #include "trace/trace.hpp"
 #include "trace/trace_files.hpp"
-#include "fake_clock.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "trace/trace.hpp"
 #include "fake_clock.hpp"
+#include "trace/trace.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx {
@@ -49,7 +49,7 @@ class OpenFileLimit {
   OpenFileLimit& operator=(const OpenFileLimit&) = delete;
 
  private:
-  struct rlimit saved_ {};
+  struct rlimit saved_{};
 };
 
 // Makes `depth` nested directories "d" below `top`, a file in every
@@ -139,13 +139,13 @@ TEST(TraceReset, AResetThatCannotBeDoneDeletesNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"trace.json is a directory", [](const std::string& d) {
+      {"trace.json is a directory",
+       [](const std::string& d) {
          fs::remove(d + "/trace.json");
          fs::create_directories(d + "/trace.json/x");
        },
        "IsDir"},
-      {"report.html is a directory", [](const std::string& d) { fs::create_directories(d + "/report.html"); },
-       "IsDir"},
+      {"report.html is a directory", [](const std::string& d) { fs::create_directories(d + "/report.html"); }, "IsDir"},
       {"artifacts/ cannot be emptied", [](const std::string& d) { ::chmod((d + "/artifacts").c_str(), 0555); },
        "AccessDenied"},
       {"the directory lets nothing go", [](const std::string& d) { ::chmod(d.c_str(), 0555); }, "AccessDenied"},

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/limits.hpp"
+#include "base/writer.hpp"
+#include "fake_clock.hpp"
 #include "json/json.hpp"
 #include "json/json_output.hpp"
 #include "json/json_writer.hpp"
-#include "base/limits.hpp"
 #include "trace/redaction.hpp"
-#include "base/writer.hpp"
 #include "vyx_test.hpp"
-#include "fake_clock.hpp"
 
 namespace vyx {
 namespace {
@@ -37,7 +37,7 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 unsigned modeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -163,13 +163,14 @@ TEST_F(TraceTest, EventLinesAreAppendedInSeqOrderWithRedactedPayloads) {
   // Raw text that is not JSON is stored as one redacted string.
   ASSERT_TRUE(w.recordEvent("action.typeText", [](JsonObjectWriter& p) { p.raw("text", "not json"); }));
   ASSERT_TRUE(w.recordEvent("action.typeText", [](JsonObjectWriter& p) { p.raw("text", "a@b.co"); }));
-  EXPECT_EQ(readFile(file("events.jsonl")),
-            "{\"seq\":1,\"timestampMs\":1700000000000,\"kind\":\"action.tap\",\"payload\":{\"selector\":"
-            "{\"id\":\"login\"},\"Password\":\"[REDACTED:secret]\",\"n\":-7,\"ok\":true,\"list\":[1.5,null],"
-            "\"note\":\"[REDACTED:custom]\"}}\n"
-            "{\"seq\":2,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":{\"text\":\"not json\"}}\n"
-            "{\"seq\":3,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":"
-            "{\"text\":\"[REDACTED:email]\"}}\n");
+  EXPECT_EQ(
+      readFile(file("events.jsonl")),
+      "{\"seq\":1,\"timestampMs\":1700000000000,\"kind\":\"action.tap\",\"payload\":{\"selector\":"
+      "{\"id\":\"login\"},\"Password\":\"[REDACTED:secret]\",\"n\":-7,\"ok\":true,\"list\":[1.5,null],"
+      "\"note\":\"[REDACTED:custom]\"}}\n"
+      "{\"seq\":2,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":{\"text\":\"not json\"}}\n"
+      "{\"seq\":3,\"timestampMs\":1700000000005,\"kind\":\"action.typeText\",\"payload\":"
+      "{\"text\":\"[REDACTED:email]\"}}\n");
   EXPECT_EQ(w.eventCount(), 3u);
   EXPECT_NE(readFile(file("trace.json")).find("\"eventCount\":3,"), std::string::npos);
 }
@@ -196,9 +197,8 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
        }},
       {"observe.snapshot.semanticExtraction",
        [](JsonObjectWriter& p) {
-         p.object("inner", [](JsonObjectWriter& in) {
-           in.str("artifactStatus", "captured").str("semanticStatus", "failed");
-         });
+         p.object("inner",
+                  [](JsonObjectWriter& in) { in.str("artifactStatus", "captured").str("semanticStatus", "failed"); });
        }},
       {"step.done", [](JsonObjectWriter&) {}},
       {"rpc.request",
@@ -222,8 +222,8 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
     ASSERT_TRUE(value.has_value()) << text.str();
     StringWriter payload;
     ASSERT_TRUE(redaction::writeJsonValueRedacted(payload, *value, "", rules));
-    expected += "{\"seq\":" + std::to_string(++seq) + ",\"timestampMs\":1700000000000,\"kind\":\"" +
-                std::string(kind) + "\",\"payload\":" + payload.str() + "}\n";
+    expected += "{\"seq\":" + std::to_string(++seq) + ",\"timestampMs\":1700000000000,\"kind\":\"" + std::string(kind) +
+                "\",\"payload\":" + payload.str() + "}\n";
     ASSERT_TRUE(w.recordEvent(kind, fill));
   }
   EXPECT_EQ(w.partialFailureCount(), 1u);
@@ -235,7 +235,9 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
                      R"("password":"[REDACTED:secret]","tokens":["[REDACTED:secret]"]}})"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(R"("payload":{"method":"[REDACTED:email]","long":"ab@cd.ef)" "\xef\xbf\xbd"), std::string::npos)
+  EXPECT_NE(log.find(R"("payload":{"method":"[REDACTED:email]","long":"ab@cd.ef)"
+                     "\xef\xbf\xbd"),
+            std::string::npos)
       << log;
 
   // The same bytes inside a value read back: judged alike.
@@ -243,7 +245,8 @@ TEST_F(TraceTest, CallbackPayloadsAreStoredLikeTheSameTextRedacted) {
     p.value("method", [&](Writer& out) { return json_output::writeJsonString(out, illFormed); });
   }));
   EXPECT_EQ(test::splitLines(readFile(file("events.jsonl"))).back(),
-            "{\"seq\":6,\"timestampMs\":1700000000000,\"kind\":\"rpc.request\",\"payload\":{\"method\":\"[REDACTED:email]\"}}");
+            "{\"seq\":6,\"timestampMs\":1700000000000,\"kind\":\"rpc.request\",\"payload\":{\"method\":\"[REDACTED:"
+            "email]\"}}");
 }
 
 TEST_F(TraceTest, PartialFailuresCountCapturedScreenshotsWithFailedExtraction) {
@@ -265,9 +268,8 @@ TEST_F(TraceTest, PartialFailuresCountCapturedScreenshotsWithFailedExtraction) {
        [](JsonObjectWriter& p) { p.str("status", "failed").str("error", "X"); }, 0},
       {"a nested pair", "observe.snapshot.semanticExtraction",
        [](JsonObjectWriter& p) {
-         p.object("inner", [](JsonObjectWriter& in) {
-           in.str("artifactStatus", "captured").str("semanticStatus", "failed");
-         });
+         p.object("inner",
+                  [](JsonObjectWriter& in) { in.str("artifactStatus", "captured").str("semanticStatus", "failed"); });
        },
        0},
       {"a screenshot that was not captured", "observe.snapshot.semanticExtraction",
@@ -310,7 +312,7 @@ TEST_F(TraceTest, EventLogStaysBelowTheReadersLimit) {
 
   struct Case {
     const char* name;
-    uint64_t logBytes;  // before the second event
+    uint64_t logBytes;      // before the second event
     std::string secondPad;  // the second payload's "pad", none when empty
     bool secondFits;
     bool lastEventFits;
@@ -352,7 +354,8 @@ TEST_F(TraceTest, EventLogStaysBelowTheReadersLimit) {
       EXPECT_EQ(w.eventCount(), 2u);
     }
     std::string manifest = readFile(file("trace.json"));
-    EXPECT_NE(manifest.find("\"eventCount\":" + std::to_string(w.eventCount()) + ",\"snapshotCount\":0,"
+    EXPECT_NE(manifest.find("\"eventCount\":" + std::to_string(w.eventCount()) +
+                            ",\"snapshotCount\":0,"
                             "\"partialFailureCount\":1,"),
               std::string::npos)
         << manifest;
