@@ -6,27 +6,8 @@ namespace vyx::android_shell {
 
 namespace {
 
-bool isAsciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Bytes the device shell takes literally, so `input text` gets them as typed.
-bool passesUnescaped(unsigned char c) {
-  if (isAsciiAlnum(c) || c >= 0x80) return true;
-  switch (c) {
-    case '%':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case '/':
-    case ':':
-    case '=':
-    case '@':
-    case '_': return true;
-    default: return false;
-  }
-}
+bool passesUnescaped(char ch) { return static_cast<unsigned char>(ch) >= 0x80 || shell_words::isShellSafeByte(ch); }
 
 }  // namespace
 
@@ -37,7 +18,7 @@ std::string escapeInputText(std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == ' ') {
       out += "%s";
-    } else if (passesUnescaped(c)) {
+    } else if (passesUnescaped(ch)) {
       out += ch;
     } else {
       out += '\\';

@@ -7,8 +7,6 @@
 
 namespace vyx::shell_words {
 
-namespace {
-
 bool isShellSafeByte(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -25,6 +23,8 @@ bool isShellSafeByte(char c) {
     default: return false;
   }
 }
+
+namespace {
 
 bool allShellSafe(std::string_view text) {
   for (char c : text) {

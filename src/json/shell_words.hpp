@@ -9,8 +9,10 @@
 namespace vyx {
 namespace shell_words {
 
-// True when every byte is a letter, digit or one of % + , - . / : = @ _ (and
-// the text is non-empty).
+// True for an ASCII letter or digit and for % + , - . / : = @ _: the bytes a
+// shell takes literally in a word.
+bool isShellSafeByte(char c);
+// True when every byte is shell-safe (and the text is non-empty).
 bool isShellSafe(std::string_view arg);
 
 Status writeJsonStringContent(Writer& w, std::string_view bytes);
