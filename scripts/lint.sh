@@ -8,7 +8,8 @@
 # --fix-format rewrites the files in place instead of failing on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort)
+# The MCP clients' node_modules (under tests/) holds other projects' C++.
+mapfile -t files < <(find src tests bench fuzz -name node_modules -prune -o \( -name '*.cpp' -o -name '*.hpp' \) -print | sort)
 if [ "${1:-}" = --fix-format ]; then
   clang-format-19 -i "${files[@]}"
   exit 0
