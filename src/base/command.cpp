@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,7 +132,19 @@ struct ChildSetup {
   int stdFds[3] = {-1, -1, -1};  // become the child's 0, 1 and 2
   bool newGroup = false;
   bool newSession = false;
+  // The child in flight of base/signals from the moment it exists.
+  bool inFlight = false;
+  // Where the system offers it, the signal the child gets when the program
+  // dies without ending it (0: none); `parent` is the program's process id.
+  int deathSignal = 0;
+  pid_t parent = 0;
 };
+
+// Whether a stop signal that the program ignores stays ignored in the child:
+// a child in the program's own process group gets what reaches that group
+// (a terminal's Ctrl-C, a hang-up) and is meant to be spared as the program
+// is; a child leading a group of its own is signalled by the program alone.
+bool keepsIgnoredStops(const ChildSetup& setup) { return !setup.newGroup && !setup.newSession; }
 
 [[noreturn]] void execChild(const ExecPlan& plan, const ChildSetup& setup, ErrorSink sink) {
   // Move every descriptor we still need above 2 first, so installing the
@@ -154,14 +169,29 @@ struct ChildSetup {
   if (setup.newGroup && ::setpgid(0, 0) != 0) reportAndExit(sink, errno);
 
   // Default dispositions and an empty mask: the program itself ignores or
-  // handles SIGPIPE, and ignored signals would survive the exec.
+  // handles SIGPIPE, and ignored signals would survive the exec. Only a stop
+  // signal ignored on the program's entry may stay so (keepsIgnoredStops).
+  const bool keepIgnored = keepsIgnoredStops(setup);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
+    if (keepIgnored && std::ranges::find(signals::kSignals, sig) != std::end(signals::kSignals) &&
+        signals::ignored(sig)) {
+      continue;
+    }
     struct sigaction action{};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);  // fails harmlessly for reserved signals
   }
+#ifdef __linux__
+  // A program killed outright (SIGKILL, the out-of-memory killer) cannot end
+  // its children itself: the system does it for it. Should the program have
+  // died before this was set, the child ends here.
+  if (setup.deathSignal != 0 && ::prctl(PR_SET_PDEATHSIG, setup.deathSignal) == 0 &&
+      ::getppid() != setup.parent) {
+    ::_exit(127);
+  }
+#endif
   sigset_t empty;
   sigemptyset(&empty);
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
@@ -190,6 +220,8 @@ struct ChildSetup {
 }
 
 // --- parent side ----------------------------------------------------------
+
+void (*startHook)() = nullptr;
 
 Error spawnError(int err) {
   if (err == ENOTDIR) return Error::FileNotFound;
@@ -370,7 +402,7 @@ void endGroup(pid_t pid) {
 // back as an error value and the child has been reaped. With `detached`
 // the program is started from a grandchild and the intermediate child is
 // reaped at once, so nothing is left to wait for.
-Expected<pid_t> forkExec(const ExecPlan& plan, const ChildSetup& setup, bool detached) {
+Expected<pid_t> forkExec(const ExecPlan& plan, const ChildSetup& childSetup, bool detached) {
   // vfork: the child borrows the parent's memory until it execs, sparing the
   // copy of the page tables and the copy-on-write faults that a large parent
   // pays on every later write after fork; the parent goes on only once the
@@ -387,6 +419,10 @@ Expected<pid_t> forkExec(const ExecPlan& plan, const ChildSetup& setup, bool det
     errPipe = std::move(p);
     sink = ErrorSink{nullptr, errPipe->write.get()};
   }
+  ChildSetup setup = childSetup;
+#ifdef __linux__
+  if (setup.deathSignal != 0) setup.parent = ::getpid();
+#endif
   sigset_t all;
   sigset_t saved;
   sigfillset(&all);
@@ -394,8 +430,6 @@ Expected<pid_t> forkExec(const ExecPlan& plan, const ChildSetup& setup, bool det
   // NOLINTNEXTLINE(bugprone-unsafe-functions,clang-analyzer-security.insecureAPI.vfork): used as said above
   pid_t pid = detached ? ::fork() : ::vfork();
   const int forkErrno = errno;
-  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (pid < 0) return fail(errorFromErrno(forkErrno));
   if (pid == 0) {
     if (detached) {
       pid_t grandchild = ::fork();
@@ -404,6 +438,12 @@ Expected<pid_t> forkExec(const ExecPlan& plan, const ChildSetup& setup, bool det
     }
     execChild(plan, setup, sink);
   }
+  if (pid > 0 && startHook != nullptr) startHook();
+  // The child that runs is registered before a signal can be delivered
+  // again: a stop signal at any moment finds it and ends it.
+  if (pid > 0 && !detached && setup.inFlight && childErr == 0) signals::setChildInFlight(pid, setup.newGroup);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return fail(errorFromErrno(forkErrno));
   if (!detached) {
     const int err = childErr;
     if (err == 0) return pid;
@@ -522,12 +562,13 @@ Expected<Child> spawnPiped(const std::vector<std::string>& argv, bool stdinPipe,
   setup.stdFds[1] = outPipe.write.get();
   setup.stdFds[2] = errPipe.write.get();
   setup.newGroup = newGroup;
+  setup.inFlight = true;
+  setup.deathSignal = SIGTERM;
 
   VYX_TRY_ASSIGN(auto pid, forkExec(plan, setup, false));
   Child child;
   child.pid = pid;
   child.ownGroup = newGroup;
-  signals::setChildInFlight(pid, newGroup);
   child.out = std::move(outPipe.read);
   child.err = std::move(errPipe.read);
   if (inPipe) child.in = std::move(inPipe->write);
@@ -747,6 +788,8 @@ Expected<std::unique_ptr<BackgroundProcess>> RealProcessRunner::startBackground(
 
 Status RealProcessRunner::startDetached(const std::vector<std::string>& argv) { return spawnDetached(argv); }
 
+void setStartHookForTests(void (*hook)()) { startHook = hook; }
+
 ProcessRunner& realProcessRunner() {
   static RealProcessRunner runner;
   return runner;
@@ -777,6 +820,8 @@ Expected<BackgroundChild> BackgroundChild::spawn(const std::vector<std::string>&
   setup.stdFds[0] = null;
   setup.stdFds[1] = setup.stdFds[2] = output.get() >= 0 ? output.get() : null;
   setup.newGroup = true;
+  // What the program sends it to stop it.
+  setup.deathSignal = SIGINT;
   VYX_TRY_ASSIGN(auto pid, forkExec(plan, setup, false));
   return BackgroundChild(pid);
 }

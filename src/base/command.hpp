@@ -18,6 +18,13 @@
 // the end of this header: detached children (spawnDetached) and children that
 // run in the background until stopped (BackgroundChild). Modules start every
 // child, these too, through a ProcessRunner, so tests can fake them all.
+//
+// A child is the child in flight of base/signals from the moment it exists,
+// so a stop signal that ends the program at any moment ends it too. Where
+// the system offers it (Linux), a child but a detached one is also ended when
+// the program dies without ending it itself (SIGKILL, the out-of-memory
+// killer): the children of run, runWithTimeout and runWithInputTimeout get
+// SIGTERM, a BackgroundChild the SIGINT that stops it.
 
 #include <sys/types.h>
 
@@ -75,8 +82,11 @@ inline constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/bin/:/us
 // argv[0] without a "/" is searched on PATH (kDefaultSearchPath when PATH is
 // unset); with a "/" it is used as a path. The child inherits the
 // environment and working directory and starts with default signal
-// dispositions. Spawn failures come back as FileNotFound, AccessDenied,
-// InvalidExe and the like. An empty argv fails with FileNotFound; an
+// dispositions, except that a stop signal (signals::kSignals) that the
+// program ignores stays ignored in a child of the program's own process
+// group (a child leading a group of its own is signalled by the program
+// alone). Spawn failures come back as FileNotFound, AccessDenied, InvalidExe
+// and the like. An empty argv fails with FileNotFound; an
 // argument holding a NUL byte (which cannot be passed on) fails with
 // InvalidCharacter.
 Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes);
@@ -162,6 +172,11 @@ class RealProcessRunner final : public ProcessRunner {
 
 // The process-wide real runner.
 ProcessRunner& realProcessRunner();
+
+// For the tests of what a signal finds at the start of a child: `hook` runs
+// in the program right after every child has started and before anything
+// else (signals are still held back then); nullptr removes it.
+void setStartHookForTests(void (*hook)());
 
 // Starts argv detached: standard input, output and error on /dev/null, in a
 // session of its own, never waited for (it is re-parented at once, so it

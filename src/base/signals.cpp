@@ -38,6 +38,9 @@ struct Slot {
 Slot temporaries[RemovedOnSignal::kTemporaries];
 
 struct sigaction saved[std::size(kSignals)];
+// Which of kSignals the Handlers alive now answer: the others were ignored
+// when they were created and are left so.
+bool answered[std::size(kSignals)] = {};
 
 void removeTemporaries() {
   for (Slot& slot : temporaries) {
@@ -81,6 +84,12 @@ uint64_t monotonicNs() {
 
 }  // namespace
 
+bool ignored(int sig) {
+  struct sigaction current{};
+  if (::sigaction(sig, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
 Handlers::Handlers(Answer answer) {
   receivedCount.store(0);
   firstNumber.store(0);
@@ -102,12 +111,18 @@ Handlers::Handlers(Answer answer) {
   // Interrupted reads and writes go on by themselves; only poll and the
   // sleeps return early, and those look at the count.
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &saved[i]);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    answered[i] = !ignored(kSignals[i]);
+    if (answered[i]) ::sigaction(kSignals[i], &action, &saved[i]);
+  }
   installed.store(true);
 }
 
 Handlers::~Handlers() {
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &saved[i], nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    if (answered[i]) ::sigaction(kSignals[i], &saved[i], nullptr);
+    answered[i] = false;
+  }
   installed.store(false);
   exitAnswer.store(false);
   receivedCount.store(0);

@@ -16,6 +16,10 @@
 //                      Interrupted (awaitReadable, poll). The work in
 //                      progress then fails through its caller's ordinary
 //                      failure path.
+// A signal ignored when the Handlers are created (by nohup, say, or by a
+// shell that starts a background job with SIGINT ignored) stays ignored, as
+// the caller meant: the Handlers leave it alone.
+//
 // The handlers are async-signal-safe: they touch atomics, the self-pipe and
 // the fixed table of temporaries only. Without Handlers (the unit tests)
 // nothing here ever reports a signal.
@@ -36,9 +40,10 @@ enum class Answer { exit, interrupt };
 // The three signals answered, in the order they are installed.
 inline constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Installs the handlers for its life and puts the previous actions back when
-// released. Creating one starts the count of received signals afresh;
-// releasing it ends the interruption (firstSignal stays). One at a time.
+// Installs the handlers for its life, for each of kSignals that is not
+// ignored, and puts the previous actions back when released. Creating one
+// starts the count of received signals afresh; releasing it ends the
+// interruption (firstSignal stays). One at a time.
 class Handlers {
  public:
   explicit Handlers(Answer answer);
@@ -46,6 +51,10 @@ class Handlers {
   Handlers(const Handlers&) = delete;
   Handlers& operator=(const Handlers&) = delete;
 };
+
+// Whether `sig` is ignored now (its disposition is SIG_IGN). Only reads the
+// disposition (sigaction), so it may be called between vfork and exec.
+bool ignored(int sig);
 
 // The number of the first signal received since the last Handlers were
 // created; 0 while none has been. It stays readable after they are released,

@@ -404,6 +404,62 @@ TEST(CommandChild, InheritsEnvironmentAndCwdWithDefaultSignalsAndNoStrayFds) {
             "hello there\n" + std::string(cwd) + "\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
+// A stop signal ignored here (as under nohup, or in a shell's background
+// job) stays ignored in a child of our process group, which gets what
+// reaches the group; a child leading its own group starts with defaults, and
+// so does any other ignored signal.
+TEST(CommandChild, AStopSignalIgnoredHereStaysIgnoredOnlyInOurGroup) {
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old[3];
+  const int sigs[] = {SIGHUP, SIGINT, SIGQUIT};
+  for (int i = 0; i < 3; ++i) ::sigaction(sigs[i], &ignore, &old[i]);
+  const std::string script =
+      "while read -r l; do case \"$l\" in SigIgn*) printf '%s\\n' \"$l\";; esac; done < /proc/self/status";
+  auto inOurGroup = run(sh(script), 4096);
+  auto inItsOwn = runWithTimeout(sh(script), 4096, 10000);
+  for (int i = 0; i < 3; ++i) ::sigaction(sigs[i], &old[i], nullptr);
+  ASSERT_TRUE(inOurGroup.has_value());
+  ASSERT_TRUE(inItsOwn.has_value());
+  EXPECT_EQ(inOurGroup->stdoutBytes, "SigIgn:\t0000000000000003\n");  // SIGHUP and SIGINT
+  EXPECT_EQ(inItsOwn->stdoutBytes, "SigIgn:\t0000000000000000\n");
+}
+
+// A program killed outright cannot end its children: the system does it for
+// it. The background child gets the SIGINT that stops it, a child in flight
+// SIGTERM; a copy of the test, SIGKILLed, is the program here.
+TEST(CommandChild, ChildrenAreEndedWhenTheProgramIsKilled) {
+  TempDir dir;
+  auto child = [&](const std::string& name, const char* sig) {
+    const std::string got = dir.file(name);
+    return "trap 'echo " + std::string(sig) + " > " + got + ".tmp; mv " + got + ".tmp " + got + "; exit 0' " + sig +
+           "; echo $$ > " + got + ".pid; while :; do sleep 0.05; done";
+  };
+  pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    auto recorder = BackgroundChild::spawn(sh(child("background", "INT")));
+    if (!recorder) ::_exit(2);
+    (void)runWithTimeout(sh(child("inflight", "TERM")), 1024, 120000);
+    ::_exit(3);
+  }
+  ASSERT_TRUE(waitForFile(dir.file("background.pid")));
+  ASSERT_TRUE(waitForFile(dir.file("inflight.pid")));
+  ::kill(copy, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(waitForFile(dir.file("background"), 2000));
+  EXPECT_TRUE(waitForFile(dir.file("inflight"), 2000));
+  EXPECT_EQ(vyx::test::readFile(dir.file("background")), "INT\n");
+  EXPECT_EQ(vyx::test::readFile(dir.file("inflight")), "TERM\n");
+  // Whichever was not told runs on: it is ended here.
+  for (const char* name : {"background", "inflight"}) {
+    if (vyx::test::fileExists(dir.file(name))) continue;
+    ::kill(std::stoi(vyx::test::readFile(dir.file(std::string(name) + ".pid"))), SIGKILL);
+  }
+}
+
 TEST(CommandDetached, RunsInItsOwnSessionAndIsNotOurChild) {
   TempDir dir;
   std::string out = dir.file("out");

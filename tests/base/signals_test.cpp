@@ -186,6 +186,63 @@ TEST(Signals, ExitRemovesTemporariesAndEndsTheChildInFlight) {
   EXPECT_TRUE(vyx::test::waitUntil([&] { return ended(pidIn(sleeper)); }));
 }
 
+// A stop signal ignored when the handlers come (nohup's SIGHUP, the SIGINT
+// of a shell's background job) stays ignored and is never counted; the
+// others are answered, and released, the handlers leave each as it was.
+TEST(Signals, ASignalIgnoredOnEntryStaysIgnored) {
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old{};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old), 0);
+  {
+    signals::Handlers handlers(signals::Answer::interrupt);
+    EXPECT_TRUE(signals::ignored(SIGHUP));
+    EXPECT_FALSE(signals::ignored(SIGTERM));
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(signals::received(), 0u);
+    EXPECT_FALSE(signals::interrupted());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(signals::interrupted());
+    EXPECT_EQ(signals::firstSignal(), SIGTERM);
+  }
+  EXPECT_TRUE(signals::ignored(SIGHUP));
+  struct sigaction term{};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &term), 0);
+  EXPECT_EQ(term.sa_handler, SIG_DFL);
+  ::sigaction(SIGHUP, &old, nullptr);
+}
+
+// A child is the child in flight from the moment it exists: a SIGTERM that
+// comes right as it starts (raised by the start hook, while the program
+// still holds signals back) ends it with the program, in its own group or
+// in ours. A copy of the test is the program; the child carries a marker in
+// its environment by which a survivor would be found.
+TEST(Signals, ExitEndsAChildThatHasJustStarted) {
+  for (bool ownGroup : {true, false}) {
+    SCOPED_TRACE(ownGroup ? "own group" : "our group");
+    const std::string marker = "VYX_SIGNALS_TEST_CHILD=" + std::to_string(::getpid()) + "-" + std::to_string(ownGroup);
+    pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+      ::putenv(const_cast<char*>(marker.c_str()));
+      signals::Handlers handlers(signals::Answer::exit);
+      vyx::command::setStartHookForTests([] { ::raise(SIGTERM); });
+      if (ownGroup) {
+        (void)vyx::command::runWithTimeout({"/bin/sleep", "60"}, 1024, 120000);
+      } else {
+        (void)vyx::command::run({"/bin/sleep", "60"}, 1024);
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(vyx::test::waitUntil([&] { return vyx::test::processesWithEnvironment(marker).empty(); }, 5000));
+    for (pid_t left : vyx::test::processesWithEnvironment(marker)) ::kill(left, SIGKILL);
+  }
+}
+
 TEST(Signals, TemporariesBeyondTheTableOrTooLongAreNotRegistered) {
   std::vector<signals::RemovedOnSignal> held;
   for (size_t i = 0; i < signals::RemovedOnSignal::kTemporaries; ++i) {
