@@ -79,14 +79,12 @@ Sockets& realSockets() {
   return sockets;
 }
 
-Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs) {
+Status sendAllWithin(int fd, std::string_view bytes, uint64_t& budgetMs) {
   const auto monotonicMs = [] {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   };
-  uint64_t deadline = 0;
-  if (__builtin_add_overflow(monotonicMs(), timeoutMs, &deadline)) deadline = UINT64_MAX;
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
@@ -95,14 +93,18 @@ Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errorFromErrno(errno, Error::WriteFailed));
-    const uint64_t now = monotonicMs();
-    if (now >= deadline) return fail(Error::Timeout);
-    const uint64_t left = deadline - now;
+    if (budgetMs == 0) return fail(Error::Timeout);
     pollfd writable{fd, POLLOUT, 0};
+    const int waitMs = budgetMs > INT_MAX ? INT_MAX : static_cast<int>(budgetMs);
+    const uint64_t before = monotonicMs();
     // A signal only shortens one wait: the reply is still written whole.
-    if (::poll(&writable, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left)) < 0 && errno != EINTR) {
-      return fail(errorFromErrno(errno, Error::WriteFailed));
-    }
+    const int ready = ::poll(&writable, 1, waitMs);
+    const int pollErrno = errno;
+    // A wait that timed out spent all it was given, however short the clock
+    // saw it.
+    const uint64_t waited = ready == 0 ? static_cast<uint64_t>(waitMs) : monotonicMs() - before;
+    budgetMs -= waited < budgetMs ? waited : budgetMs;
+    if (ready < 0 && pollErrno != EINTR) return fail(errorFromErrno(pollErrno, Error::WriteFailed));
   }
   return {};
 }

@@ -34,10 +34,12 @@ class Sockets {
 // The system's sockets.
 Sockets& realSockets();
 
-// Writes all of `bytes` to the connected socket `fd` within `timeoutMs`
-// (monotonic), without blocking past it: a peer that does not read makes it
-// fail with Timeout. A peer that has gone fails with BrokenPipe (never
+// Writes all of `bytes` to the connected socket `fd`, waiting for the peer
+// to make room at most `budgetMs` in all (monotonic): the time it waits is
+// taken off `budgetMs`, so one budget can bound every write to a connection
+// together. Once the budget is spent, a peer that still does not read makes
+// it fail with Timeout. A peer that has gone fails with BrokenPipe (never
 // SIGPIPE), other failures with their cause, WriteFailed when there is none.
-Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs);
+Status sendAllWithin(int fd, std::string_view bytes, uint64_t& budgetMs);
 
 }  // namespace vyx::net

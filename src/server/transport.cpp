@@ -31,12 +31,14 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
   if (connection) reader.acknowledgeEachRead();
   StringWriter reply;
   bool first = true;
+  // What is left of the time the stream may keep its replies waiting.
+  uint64_t waitBudgetMs = replyTimeoutMs;
   // Each reply goes out in one piece, in one write when the system takes it.
   // A reply being written when a signal comes is still written whole.
   auto send = [&]() -> Status {
     Status written;
     if (replyTimeoutMs != 0) {
-      written = net::sendAllWithin(out.fd(), reply.str(), replyTimeoutMs);
+      written = net::sendAllWithin(out.fd(), reply.str(), waitBudgetMs);
     } else {
       written = out.writeAll(reply.str());
       if (written) written = out.flush();

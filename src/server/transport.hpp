@@ -25,8 +25,9 @@ enum class StreamEnd {
   writeFailed,  // TCP: a reply could not be written (the client has gone)
 };
 
-// How long a TCP client may keep one reply from being written (by not
-// reading) before its connection is ended.
+// How long in all a TCP client may keep its replies from being written (by
+// not reading them, or reading them slowly) before its connection is ended:
+// the server's waits to write to one connection add up over that connection.
 inline constexpr uint64_t kReplyTimeoutMs = 30000;
 
 // Serves one stream: reads request lines from `inFd`, skips blank ones, and
@@ -34,16 +35,17 @@ inline constexpr uint64_t kReplyTimeoutMs = 30000;
 // gets one -32700 "StreamTooLong" reply and is dropped up to its line feed.
 // With `refuseHttp`, a first line that is an HTTP request line (up to its
 // first carriage return or line feed) ends the stream unanswered. A failed write ends the stream: on a `connection`
-// with writeFailed, otherwise as a failure with the writer's cause. With `replyTimeoutMs` (a socket only) a reply not
-// written whole within that time is a failed write. A failed handler fails with its error; a request that runs out of
+// with writeFailed, otherwise as a failure with the writer's cause. With `replyTimeoutMs` (a socket only) a reply that
+// cannot be written whole once the stream's waits to write have added up to
+// that time is a failed write. A failed handler fails with its error; a request that runs out of
 // memory before its handler knows its id is answered -32000 "OutOfMemory" with a null id. Once the program is
 // interrupted (base/signals.hpp) no further request is read or handled: the stream fails with Interrupted.
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp, bool connection,
                                 uint64_t replyTimeoutMs = 0);
 
 // Serves clients of the listener one after the other. A connection ends when
-// its client closes it, a read on it fails or a reply cannot be written to
-// it within `replyTimeoutMs`; the next one is then accepted. Only a failed
+// its client closes it, a read on it fails or its replies have waited
+// `replyTimeoutMs` in all to be written; the next one is then accepted. Only a failed
 // accept, a failed handler or an interruption ends the server.
 Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t replyTimeoutMs = kReplyTimeoutMs);
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +182,66 @@ TEST(ServeLoad, MixedLinesOverOneConnection) {
   EXPECT_EQ(readToEnd(again), R"({"jsonrpc":"2.0","id":"last","result":true})"
                               "\n");
   ::close(again);
+}
+
+// A client that reads its replies slowly (64 KiB every 10 s, with a small
+// receive buffer) never lets one reply wait 30 s, but holds the server no
+// longer than 30 s of waiting in all: its connection is then closed, and the
+// next client is answered within 35 s of connecting.
+TEST(ServeLoad, ASlowReaderHoldsTheServerThirtySecondsAtMost) {
+  Server server;
+  int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(slow, 0);
+  int small = 64 << 10;
+  ASSERT_EQ(::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address = vyx::test::loopbackAddress(server.port);
+  bool connected = false;
+  for (int attempt = 0; attempt < 3000 && !connected; ++attempt) {
+    connected = ::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(connected);
+  std::atomic<bool> done{false};
+  // Far more requests than the buffers hold replies to.
+  std::thread writer([&] {
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"runner.capabilities"})"
+                                "\n";
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += request;
+    while (!done && sendAll(slow, batch)) {
+    }
+  });
+  std::thread reader([&] {
+    char buffer[4096];
+    while (!done) {
+      for (size_t got = 0; got < (64u << 10);) {
+        ssize_t n = ::read(slow, buffer, sizeof buffer);
+        if (n <= 0) return;
+        got += static_cast<size_t>(n);
+      }
+      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  const auto connectedAt = std::chrono::steady_clock::now();
+  int next = vyx::test::connectLoopback(server.port);
+  ASSERT_GE(next, 0);
+  timeval limit{40, 0};  // the old server held it far longer: give up then
+  ASSERT_EQ(::setsockopt(next, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  ASSERT_TRUE(sendAll(next, R"({"jsonrpc":"2.0","id":"next","method":"session.close"})"
+                            "\n"));
+  char reply[256];
+  ssize_t n = ::read(next, reply, sizeof reply);
+  const auto answeredAfter = std::chrono::steady_clock::now() - connectedAt;
+  EXPECT_EQ(std::string(reply, n > 0 ? static_cast<size_t>(n) : 0), R"({"jsonrpc":"2.0","id":"next","result":true})"
+                                                                    "\n");
+  EXPECT_LT(answeredAfter, std::chrono::seconds(35));
+  done = true;
+  ::shutdown(slow, SHUT_RDWR);
+  writer.join();
+  reader.join();
+  ::close(slow);
+  ::close(next);
 }
 
 }  // namespace

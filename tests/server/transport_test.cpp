@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <new>
+#include <thread>
 
 #include "base/limits.hpp"
 #include "base/signals.hpp"
@@ -240,6 +242,58 @@ TEST(ServeTcp, AClientThatNeverReadsEndsOnlyItsOwnConnection) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "one", "two"}));
   EXPECT_EQ(readAll(next.get()), "got one\ngot two\n");
   EXPECT_LT(readAll(silent.get()).size(), big.size());
+}
+
+// The time the server waits to write to one connection adds up over all its
+// replies: a client that reads 64 KiB every 100 ms makes each 256 KiB reply
+// wait well below the time-out, but its replies together exceed it, and its
+// connection ends before they are all out. A client that reads its replies
+// as they come gets every one, with the same time-out.
+TEST(ServeTcp, TheWaitsForASlowReaderAddUpOverItsConnection) {
+  vyx::stdio::ProcessState signals;  // a write to a closed socket fails instead of killing
+  constexpr int kReplies = 12;
+  constexpr size_t kReplyBytes = 256 << 10;
+  for (int pauseMs : {0, 100}) {
+    SCOPED_TRACE(pauseMs == 0 ? "reads as replies come" : "reads 64 KiB every 100 ms");
+    vyx::test::FakeSockets sockets;
+    auto listener = sockets.listenLoopback(8765);
+    ASSERT_TRUE(listener);
+    vyx::net::Fd client = sockets.connect();
+    vyx::net::Fd next = sockets.connect();
+    std::string requests;
+    for (int i = 0; i < kReplies; ++i) requests += "r\n";
+    ASSERT_EQ(::write(client.get(), requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    ::shutdown(client.get(), SHUT_WR);
+    ASSERT_EQ(::write(next.get(), "next\n", 5), 5);
+    ::shutdown(next.get(), SHUT_WR);
+    std::string received;
+    std::thread reader([&] {
+      char buffer[64 << 10];
+      for (;;) {
+        size_t got = 0;
+        while (got < sizeof buffer) {
+          ssize_t n = ::read(client.get(), buffer, sizeof buffer - got);
+          if (n <= 0) return;
+          received.append(buffer, static_cast<size_t>(n));
+          got += static_cast<size_t>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      }
+    });
+    transport::LineHandler handler = [&](std::string_view line, vyx::Writer& reply) {
+      return reply.writeAll(line == "next" ? "got next\n" : std::string(kReplyBytes - 1, 'r') + "\n");
+    };
+    auto served = transport::serveTcp(**listener, handler, 600);
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error(), Error::Canceled);  // the fake's end of clients
+    reader.join();
+    EXPECT_EQ(readAll(next.get()), "got next\n");
+    if (pauseMs == 0) {
+      EXPECT_EQ(received.size(), kReplies * kReplyBytes);
+    } else {
+      EXPECT_LT(received.size(), kReplies * kReplyBytes / 2);
+    }
+  }
 }
 
 // A request that runs out of memory before a protocol handler knows its id
