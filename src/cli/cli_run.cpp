@@ -61,6 +61,12 @@ Status runTraced(Device& device, const Scenario& scenario, TraceWriter& trace, b
     }
     recording.reset();
   }
+  // A run interrupted once its scenario had passed (while the recording
+  // was stopped and pulled, say) is no pass: its trace ends failed.
+  if (outcome && signals::received() != 0) {
+    (void)runner::recordLateInterruption(trace, scenario);
+    outcome = fail(Error::Interrupted);
+  }
   return outcome;
 }
 
@@ -228,11 +234,14 @@ Status run(ArgIterator& args, Environment& env) {
     }
   }
 
+  if (outcome && emulator) {
+    Status prepared = android_emulator::prepare(emulatorOptions(settings), env.runner, env.clock);
+    // An interruption ends the run as other failures before its trace do,
+    // with its summary; any other failure of the preparation ends it at once.
+    if (!prepared && prepared.error() != Error::Interrupted) return prepared;
+    outcome = prepared;
+  }
   if (outcome) {
-    if (emulator) {
-      auto options = emulatorOptions(settings);
-      VYX_TRY(android_emulator::prepare(options, env.runner, env.clock));
-    }
     std::unique_ptr<Device> device =
         device_factory::makeDevice(settings.deviceSettings(), appId, env.runner, env.clock);
     if (!settings.traceDir) {

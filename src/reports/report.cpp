@@ -210,9 +210,11 @@ Expected<TraceTotals> traceTotals(const LineSource& events) {
     ++t.count;
     auto kind = stringField(v, "kind");
     const json::Value* payload = v.get("payload");
+    // A later "scenario.end" replaces an earlier one whole, as in the trace
+    // summary: a run interrupted after its end records a second one.
     if (kind && *kind == event_kinds::kScenarioEnd && payload != nullptr && payload->isObject()) {
-      if (auto status = stringField(*payload, "status")) t.terminalStatus = *status;
-      if (auto error = stringField(*payload, "error")) t.terminalError = *error;
+      t.terminalStatus = stringField(*payload, "status").value_or("");
+      t.terminalError = stringField(*payload, "error").value_or("");
     }
     return {};
   };

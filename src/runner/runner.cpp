@@ -224,4 +224,12 @@ Status runScenario(Device& device, const Scenario& scenario, TraceWriter* trace,
   return trace->finishManifest("passed", std::nullopt, std::nullopt, std::nullopt);
 }
 
+Status recordLateInterruption(TraceWriter& trace, const Scenario& scenario) {
+  Status recorded = runner_events::recordScenarioEnd(trace, scenario.name, "failed", std::nullopt, Error::Interrupted);
+  // A manifest that says "failed" is still worth having when the event log
+  // took no more.
+  Status finished = trace.finishManifest("failed", std::nullopt, errorName(Error::Interrupted), std::nullopt);
+  return recorded ? finished : recorded;
+}
+
 }  // namespace vyx::runner

@@ -42,4 +42,12 @@ Status runSteps(Device& device, std::span<const Step> steps, TraceWriter* trace,
 // runs (base/signals.hpp; neither optional nor whenVisible skips that).
 Status runScenario(Device& device, const Scenario& scenario, TraceWriter* trace, Clock& clock);
 
+// Fails a traced run whose scenario passed when the program was interrupted
+// once its steps were over (while the screen recording was stopped and
+// pulled, say): records one more "scenario.end", status "failed" and error
+// "Interrupted", which the trace's readers take over the earlier one, and
+// finishes the manifest the same way. Both are tried; the first failure is
+// returned.
+Status recordLateInterruption(TraceWriter& trace, const Scenario& scenario);
+
 }  // namespace vyx::runner

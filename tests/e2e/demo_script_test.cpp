@@ -2,9 +2,11 @@
 // step is the fake cmake and whose vyx is the binary under test: the report
 // and JUnit file it leaves always describe the run that just ended.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
+#include "spawned.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::ProcResult;
@@ -65,4 +67,36 @@ TEST_F(DemoScript, ReportsOnlyTheRunThatJustEnded) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(readFile(junit()).find(R"(failures="1")"), std::string::npos) << failed.err;
   EXPECT_NE(readFile(report()).find("failed"), std::string::npos);
+}
+
+// Ctrl-C once the scenario has passed, while the screen recording is pulled
+// off the device (slowly, as a long recording is): the script fails with the
+// run, and its JUnit file reports a failure, never a pass.
+TEST_F(DemoScript, AnInterruptedRunLeavesNoPassingJUnit) {
+  // A device of its own whose pull hangs, in a copy of the examples; the
+  // script's copy of it is made in a temporary folder of the test's.
+  fs::remove(dir.file("examples"));
+  fs::copy(vyx::test::sourceDir() + "/examples", dir.file("examples"), fs::copy_options::recursive);
+  vyx::test::writeFile(dir.file("examples/demo/device/hang-on"), "pull\n");
+  fs::create_directories(dir.file("tmp"));
+  fs::create_directories(dir.file("out"));
+  vyx::test::Spawned::Options o;
+  o.cwd = dir.path();
+  o.env["PATH"] = vyx::test::fakesDir() + ":" + std::getenv("PATH");
+  o.env["TMPDIR"] = dir.file("tmp");
+  o.ownGroup = true;
+  vyx::test::Spawned script({"/usr/bin/env", "bash", dir.file("scripts/demo.sh")}, o, dir.file("out"));
+  auto pulling = [&] {
+    for (const auto& entry : fs::directory_iterator(dir.file("tmp"))) {
+      if (fs::exists(entry.path() / ".hung")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(vyx::test::waitUntil(pulling)) << script.err();
+  script.signalGroup(SIGINT);
+  EXPECT_EQ(script.wait(), 128 + SIGINT) << script.err();
+  const std::string junitXml = readFile(junit());
+  EXPECT_EQ(junitXml.find(R"(failures="0")"), std::string::npos) << junitXml;
+  EXPECT_NE(junitXml.find(R"(failures="1")"), std::string::npos) << script.err();
+  EXPECT_NE(junitXml.find(R"(message="Interrupted")"), std::string::npos) << junitXml;
 }

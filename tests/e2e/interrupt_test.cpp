@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "json/json.hpp"
 #include "spawned.hpp"
@@ -256,6 +257,153 @@ TEST_F(Interrupt, ServersEndTheCallInFlight) {
     EXPECT_NE(manifest.find(R"("eventCount":)" + std::to_string(all.size()) + ","), std::string::npos) << manifest;
     EXPECT_EQ(vyx::test::processesWithEnvironment(marker()), std::vector<pid_t>{});
   }
+}
+
+// A signal that vyx was started with ignored (SIGHUP under nohup, SIGINT in
+// a background job of a non-interactive shell) changes nothing: the run goes
+// to its end and passes, the server answers its next request and ends at the
+// end of its input. The signals that were not ignored still end either.
+TEST_F(Interrupt, ASignalIgnoredOnEntryStaysIgnored) {
+  writeFile(dir.file("short.json"), R"({"name":"Short","appId":"com.example.app","steps":[
+    {"action":"launch"},{"action":"snapshot"},{"action":"sleep","ms":2000},{"action":"snapshot"}]})");
+  const std::string vyx = vyx::test::vyxBinary();
+  struct Wrapper {
+    const char* name;
+    int ignored;
+    int other;
+  };
+  const Wrapper wrappers[] = {{"nohup", SIGHUP, SIGINT}, {"background job", SIGINT, SIGTERM}};
+  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"runner.capabilities"})"
+                              "\n";
+  for (const Wrapper& w : wrappers) {
+    // The program to signal: vyx itself (nohup execs it), or the job that
+    // the shell started and waits for.
+    auto launch = [&](Argv args) -> std::pair<std::unique_ptr<Spawned>, pid_t> {
+      std::filesystem::remove(dir.file("job.pid"));
+      const std::string word = args.front();
+      args.insert(args.begin(), vyx);
+      if (std::string_view(w.name) == "nohup") {
+        args.insert(args.begin(), "/usr/bin/nohup");
+      } else {
+        // Without job control the job's standard input would be /dev/null.
+        args.insert(args.begin(),
+                    {"/bin/bash", "-c", R"(exec 3<&0; "$@" <&3 3<&- & echo $! > job.pid; wait $!)", "bash"});
+      }
+      Spawned::Options o;
+      o.cwd = dir.path();
+      o.env["VYX_FAKE_ANDROID_DIR"] = device();
+      // Output files of its own, which no earlier program's can be taken for.
+      const std::string output = dir.file("out-" + word);
+      std::filesystem::remove_all(output);
+      std::filesystem::create_directories(output);
+      auto program = std::make_unique<Spawned>(args, o, output);
+      pid_t target = program->pid();
+      if (std::string_view(w.name) != "nohup") {
+        EXPECT_TRUE(waitUntil([&] { return !readFile(dir.file("job.pid")).empty(); }));
+        target = static_cast<pid_t>(std::stol(readFile(dir.file("job.pid"))));
+      }
+      return {std::move(program), target};
+    };
+    for (int sig : {w.ignored, w.other}) {
+      SCOPED_TRACE(std::string(w.name) + ", signal " + std::to_string(sig));
+      std::filesystem::remove_all(trace());
+      std::filesystem::remove_all(device() + "/.device");
+      auto [runner, pid] = launch({"run", "short.json", "--adb", adb(), "--trace-dir", "t", "--json"});
+      ASSERT_TRUE(waitUntil([&] { return logged(R"("kind":"step.done","payload":{"index":1})"); })) << runner->err();
+      ASSERT_EQ(::kill(pid, sig), 0);
+      if (sig == w.ignored) {
+        ASSERT_EQ(runner->wait(), 0) << runner->err();
+        auto summary = vyx::json::parseValue(runner->out());
+        ASSERT_TRUE(summary) << runner->out();
+        EXPECT_EQ(summary->get("status")->string, "passed");
+        EXPECT_EQ(lastKinds(2), (std::vector<std::string>{"step.done", "scenario.end"}));
+      } else {
+        ASSERT_EQ(runner->wait(), 128 + sig) << runner->err();
+        EXPECT_TRUE(logged(R"("status":"failed","failedStepIndex":2,"error":"Interrupted")"));
+      }
+
+      auto [serve, server] = launch({"serve", "--adb", adb()});
+      ASSERT_TRUE(serve->write(request));
+      ASSERT_TRUE(waitUntil([&] { return !serve->out().empty(); })) << serve->err();
+      ASSERT_EQ(::kill(server, sig), 0);
+      if (sig == w.ignored) {
+        ASSERT_TRUE(serve->write(request));
+        serve->closeInput();
+        ASSERT_EQ(serve->wait(), 0) << serve->err();
+        EXPECT_EQ(vyx::test::splitLines(serve->out()).size(), 2u) << serve->out();
+      } else {
+        ASSERT_EQ(serve->wait(), 128 + sig) << serve->err();
+      }
+      EXPECT_EQ(serve->err(), "");
+    }
+  }
+}
+
+// A signal after the scenario has passed, while the recording is pulled,
+// still fails the run: a second "scenario.end" says so, and every reader
+// (the manifest, the summary, explain, the JUnit report) takes it. The first
+// signal lets the pull go on; a second one ends it at once.
+TEST_F(Interrupt, ASignalDuringThePullFailsARunThatPassed) {
+  writeFile(dir.file("quick.json"), R"({"name":"Quick","appId":"com.example.app","steps":[{"action":"snapshot"}]})");
+  writeFile(device() + "/hang-on", "pull\n");
+  auto vyx = start({"run", "quick.json", "--adb", adb(), "--trace-dir", "t", "--screen-record", "--json"}, true);
+  ASSERT_TRUE(waitUntil([&] { return hung(); })) << vyx->err();
+  ASSERT_TRUE(logged(R"("kind":"scenario.end","payload":{"value":"Quick","status":"passed"})"));
+  vyx->signalGroup(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(vyx->running());
+  vyx->signal(SIGTERM);
+  ASSERT_EQ(vyx->wait(), 128 + SIGINT) << vyx->err();
+  EXPECT_EQ(vyx->err(), "error[internal.error]: Interrupted\n");
+
+  EXPECT_EQ(lastKinds(2), (std::vector<std::string>{"scenario.end", "scenario.end"}));
+  EXPECT_TRUE(logged(R"("kind":"scenario.end","payload":{"value":"Quick","status":"failed","error":"Interrupted"}})"));
+  std::string manifest = readFile(trace("trace.json"));
+  EXPECT_NE(manifest.find(R"("status":"failed")"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(R"("failedStepIndex":null,"error":"Interrupted")"), std::string::npos) << manifest;
+  EXPECT_FALSE(vyx::test::fileExists(trace("artifacts/screenrecord.mp4")));
+  auto summary = vyx::json::parseValue(vyx->out());
+  ASSERT_TRUE(summary) << vyx->out();
+  EXPECT_FALSE(summary->get("ok")->boolean);
+  EXPECT_EQ(summary->get("status")->string, "failed");
+  EXPECT_EQ(summary->get("error")->string, "Interrupted");
+
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  auto explained = vyx::test::runVyx({"explain", "t", "--json"}, o);
+  EXPECT_EQ(explained.status, 0) << explained.err;
+  EXPECT_NE(explained.out.find(R"("status":"failed")"), std::string::npos) << explained.out;
+  EXPECT_NE(explained.out.find(R"("error":"Interrupted")"), std::string::npos) << explained.out;
+  ASSERT_EQ(vyx::test::runVyx({"report", "t", "--out", "r.html", "--junit", "j.xml"}, o).status, 0);
+  EXPECT_NE(readFile(dir.file("j.xml")).find(R"(failures="1")"), std::string::npos) << readFile(dir.file("j.xml"));
+  EXPECT_NE(readFile(dir.file("r.html")).find("<dd>failed</dd><dt>Error</dt><dd>Interrupted</dd>"), std::string::npos);
+}
+
+// vyx killed outright ends no child itself: the system sends the recorder
+// the SIGINT that stops it (it leaves its video on the device), and nothing
+// runs on.
+TEST_F(Interrupt, AKilledRunLeavesNoRecorderRunning) {
+  auto vyx = run(false);
+  ASSERT_TRUE(waitUntil([&] { return logged(R"("kind":"step.done","payload":{"index":1})"); })) << vyx->err();
+  vyx->signal(SIGKILL);
+  ASSERT_EQ(vyx->wait(), 128 + SIGKILL);
+  EXPECT_TRUE(waitUntil([&] { return vyx::test::processesWithEnvironment(marker()).empty(); }, 2000));
+  EXPECT_EQ(readFile(device() + "/.device/sdcard/vyx-trace-screenrecord.mp4"), "MP4 bytes");
+}
+
+// Interrupted while it prepares the emulator, `run --json` prints its short
+// summary, as a run that fails before its trace does.
+TEST_F(Interrupt, RunInterruptedDuringEmulatorPreparationPrintsItsSummary) {
+  writeFile(device() + "/hang-on", "wait-for-device\n");
+  auto vyx = start({"run", "slow.json", "--adb", adb(), "--wait-emulator", "--trace-dir", "t", "--json"}, true);
+  ASSERT_TRUE(waitUntil([&] { return hung(); })) << vyx->err();
+  vyx->signalGroup(SIGINT);
+  ASSERT_EQ(vyx->wait(), 128 + SIGINT) << vyx->err();
+  EXPECT_EQ(vyx->err(), "error[internal.error]: Interrupted\n");
+  EXPECT_EQ(vyx->out(), R"({"ok":false,"status":"failed","scenario":"Slow","appId":"com.example.app",)"
+                        R"("error":"Interrupted"})"
+                        "\n");
+  EXPECT_FALSE(vyx::test::fileExists(trace("trace.json")));
 }
 
 // Over TCP the wait for the next client ends too.

@@ -169,6 +169,8 @@ TEST(Report, BadBenchmarkInputWritesNothing) {
   }
 }
 
+// The terminal status and error come from the last "scenario.end" as a
+// whole: the passed one after the failed one leaves no error.
 TEST(Report, TraceHtmlByteForByte) {
   const std::string events = R"({"seq":1,"kind":"scenario.start","payload":{"name":"<login>"}})"
                              "\n"
@@ -185,7 +187,7 @@ TEST(Report, TraceHtmlByteForByte) {
   EXPECT_EQ(w.str(),
             head("VYX Trace Report", "t&#39;1") +
                 "<section><h2>Trace Summary</h2><dl><dt>Events</dt><dd>4</dd><dt>Terminal Status</dt><dd>passed</dd>"
-                "<dt>Error</dt><dd>WaitTimeout</dd></dl></section>\n"
+                "<dt>Error</dt><dd></dd></dl></section>\n"
                 "<section><h2>Timeline</h2><table><thead><tr><th>Seq</th><th>Kind</th><th>Event</th></tr></thead>"
                 "<tbody>\n"
                 "<tr><td>1</td><td>scenario.start</td><td><code>{&quot;seq&quot;:1,&quot;kind&quot;:&quot;"
