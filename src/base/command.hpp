@@ -24,7 +24,9 @@
 // the system offers it (Linux), a child but a detached one is also ended when
 // the program dies without ending it itself (SIGKILL, the out-of-memory
 // killer): the children of run, runWithTimeout and runWithInputTimeout get
-// SIGTERM, a BackgroundChild the SIGINT that stops it.
+// SIGTERM, a BackgroundChild the SIGINT that stops it. (The system watches
+// the thread that started the child: the program starts them all from its
+// one thread.)
 
 #include <sys/types.h>
 
