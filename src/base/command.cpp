@@ -187,8 +187,7 @@ bool keepsIgnoredStops(const ChildSetup& setup) { return !setup.newGroup && !set
   // A program killed outright (SIGKILL, the out-of-memory killer) cannot end
   // its children itself: the system does it for it. Should the program have
   // died before this was set, the child ends here.
-  if (setup.deathSignal != 0 && ::prctl(PR_SET_PDEATHSIG, setup.deathSignal) == 0 &&
-      ::getppid() != setup.parent) {
+  if (setup.deathSignal != 0 && ::prctl(PR_SET_PDEATHSIG, setup.deathSignal) == 0 && ::getppid() != setup.parent) {
     ::_exit(127);
   }
 #endif
