@@ -257,7 +257,8 @@ Status run(ArgIterator& args, Environment& env) {
 
   run_summary::Discovery discovery;
   if (flags.discoverOut) {
-    VYX_TRY_ASSIGN(auto drafted, discoverFromNewTrace(*settings.traceDir, *flags.discoverOut, trace ? &*trace : nullptr, outcome));
+    VYX_TRY_ASSIGN(auto drafted,
+                   discoverFromNewTrace(*settings.traceDir, *flags.discoverOut, trace ? &*trace : nullptr, outcome));
     discovery = std::move(drafted);
   }
 

@@ -91,8 +91,8 @@ Expected<Summary> readAt(int traceDir) {
   summary.partialFailureCount = optInteger(manifest, "partialFailureCount");
 
   std::optional<TerminalEvent> terminal;
-  auto log = trace_files::readFileBeneath(traceDir, trace_files::manifestRelative(summary.eventsPath),
-                                          limits::kEventLogBytes);
+  auto log =
+      trace_files::readFileBeneath(traceDir, trace_files::manifestRelative(summary.eventsPath), limits::kEventLogBytes);
   if (log) {
     trace_layout::forEachJsonLine(*log, [&](std::string_view line) {
       scanLine(line, summary, terminal);

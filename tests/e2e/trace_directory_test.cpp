@@ -152,8 +152,8 @@ class TraceDirectory : public ::testing::Test {
 // renamed directory, with its recording, its summary and its draft read from
 // there; the second run at the old name, untouched by the first.
 TEST_F(TraceDirectory, RenamedDuringARun) {
-  auto slow = start(
-      {"run", "slow.json", "--adb", adb(), "--trace-dir", "R2", "--screen-record", "--discover-out", "d1.json", "--json"});
+  auto slow = start({"run", "slow.json", "--adb", adb(), "--trace-dir", "R2", "--screen-record", "--discover-out",
+                     "d1.json", "--json"});
   ASSERT_TRUE(waitUntil([&] { return logged("R2", R"("kind":"observe.snapshot")") || !slow->running(); }))
       << slow->err();
   ASSERT_TRUE(slow->running()) << slow->out() << slow->err();
@@ -180,7 +180,7 @@ TEST_F(TraceDirectory, RenamedDuringARun) {
   std::vector<std::string> smokeKinds = kinds("R2");
   EXPECT_EQ(std::count(smokeKinds.begin(), smokeKinds.end(), "scenario.end"), 1);
   EXPECT_EQ(readFile(dir.file("R2/artifacts/screenrecord.mp4")), "video of dev2");
-  EXPECT_EQ(readFile(dir.file("R2")+"/events.jsonl").find("Slow"), std::string::npos);
+  EXPECT_EQ(readFile(dir.file("R2") + "/events.jsonl").find("Slow"), std::string::npos);
 
   // The slow run's summary and draft are of its own trace, named as given.
   auto summary = vyx::json::parseValue(slow->out());
