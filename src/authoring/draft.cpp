@@ -40,8 +40,8 @@ std::optional<std::string> nonEmptyString(const json::Value& object, std::string
   return v->string;
 }
 
-Expected<ManifestInfo> readManifest(const std::string& traceDir) {
-  VYX_TRY_ASSIGN(auto root, trace_files::readManifestObject(traceDir));
+Expected<ManifestInfo> readManifest(int trace) {
+  VYX_TRY_ASSIGN(auto root, trace_files::readManifestObjectBeneath(trace));
   ManifestInfo info;
   info.scenarioName = nonEmptyString(root, "scenarioName");
   info.appId = nonEmptyString(root, "appId");
@@ -86,9 +86,8 @@ bool isRegularFile(int dir, const dirent& entry) {
 
 // The artifacts directory, opened beneath the trace directory: a link or a
 // path out of the trace is a missing directory (FileNotFound).
-Expected<Fd> openArtifacts(const std::string& traceDir, std::string_view artifactsDir) {
-  VYX_TRY_ASSIGN(auto trace, trace_files::openDirectory(traceDir));
-  auto dir = trace_files::openBeneath(trace.get(), trace_files::manifestRelative(artifactsDir), O_RDONLY | O_DIRECTORY);
+Expected<Fd> openArtifacts(int trace, std::string_view artifactsDir) {
+  auto dir = trace_files::openBeneath(trace, trace_files::manifestRelative(artifactsDir), O_RDONLY | O_DIRECTORY);
   if (!dir) return fail(trace_files::namesNothingInside(dir.error()) ? Error::FileNotFound : dir.error());
   return dir;
 }
@@ -235,10 +234,15 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options) {
   if (!options.out) return fail(Error::MissingDraftOut);
   const std::string& traceDir = *options.traceDir;
 
-  VYX_TRY_ASSIGN(auto manifest, readManifest(traceDir));
+  // Everything is read beneath the trace directory, opened once.
+  Fd opened;
+  if (!options.openTraceDir) {
+    VYX_TRY_ASSIGN(opened, trace_files::openDirectory(traceDir));
+  }
+  const int trace = options.openTraceDir ? *options.openTraceDir : opened.get();
 
-  // Everything below is read beneath the trace directory.
-  VYX_TRY_ASSIGN(auto artifacts, openArtifacts(traceDir, manifest.artifactsDir));
+  VYX_TRY_ASSIGN(auto manifest, readManifest(trace));
+  VYX_TRY_ASSIGN(auto artifacts, openArtifacts(trace, manifest.artifactsDir));
   VYX_TRY_ASSIGN(auto snapshotName, sourceSnapshotName(artifacts.get(), manifest.snapshotCount));
 
   replay::Warnings warnings;
@@ -248,7 +252,7 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options) {
   OwnedDraft draft;
   std::vector<std::string> replayed;
   if (options.includeActions) {
-    VYX_TRY_ASSIGN(auto replay, replay::replayTraceEvents(traceDir, manifest.eventsPath, warnings));
+    VYX_TRY_ASSIGN(auto replay, replay::replayTraceEvents(trace, manifest.eventsPath, warnings));
     replayed = std::move(replay.steps);
     draft.replay = replay.stats;
   }

@@ -29,10 +29,14 @@ inline constexpr std::string_view kNoSelectorsWarning =
 // only to decide about a draft too large to validate (below).
 struct DraftOptions {
   std::optional<std::string> traceDir{};  // absent: MissingTraceDir
-  std::optional<std::string> out{};       // absent: MissingDraftOut
-  std::optional<std::string> name{};      // absent: derived from the trace
-  std::optional<std::string> appId{};     // absent: the manifest's app id
-  bool includeActions = false;            // replay the event log's actions
+  // The trace directory already open (the live trace of this process's own
+  // writer): read through it, whatever stands at `traceDir` by now, which
+  // then only names the trace in the result.
+  std::optional<int> openTraceDir{};
+  std::optional<std::string> out{};    // absent: MissingDraftOut
+  std::optional<std::string> name{};   // absent: derived from the trace
+  std::optional<std::string> appId{};  // absent: the manifest's app id
+  bool includeActions = false;         // replay the event log's actions
   bool validate = false;
   bool force = false;  // replace an existing output file
   bool json = false;

@@ -295,9 +295,9 @@ Expected<Replay> replayEventFile(const std::string& path, Warnings& warnings) {
   return replayRead(files::readFileLimited(path, limits::kEventLogBytes), warnings);
 }
 
-Expected<Replay> replayTraceEvents(const std::string& traceDir, std::string_view eventsPath, Warnings& warnings) {
+Expected<Replay> replayTraceEvents(int traceDir, std::string_view eventsPath, Warnings& warnings) {
   return replayRead(
-      trace_files::readTraceFile(traceDir, trace_files::manifestRelative(eventsPath), limits::kEventLogBytes),
+      trace_files::readFileBeneath(traceDir, trace_files::manifestRelative(eventsPath), limits::kEventLogBytes),
       warnings);
 }
 

@@ -159,14 +159,25 @@ Status writeOutput(std::string_view path, std::string_view bytes) {
 
 void removeStaleTemporaries(const std::string& path) {
   const std::string dir(paths::directoryOf(path));
-  const std::string prefix = std::string(tempStem(paths::baseName(path))) + std::string(kTempInfix);
-  DIR* raw = ::opendir(dir.c_str());
-  if (raw == nullptr) return;
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) removeStaleTemporariesBeneath(fd.get(), paths::baseName(path));
+}
+
+void removeStaleTemporariesBeneath(int dirFd, std::string_view name) {
+  const std::string prefix = std::string(tempStem(name)) + std::string(kTempInfix);
+  // A listing of its own: the caller's descriptor keeps its position.
+  int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* raw = ::fdopendir(listing);
+  if (raw == nullptr) {
+    ::close(listing);
+    return;
+  }
   std::vector<std::string> stale;
   while (const struct dirent* entry = ::readdir(raw)) {
-    std::string_view name = entry->d_name;
-    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-    std::string_view digits = name.substr(prefix.size());
+    std::string_view entryName = entry->d_name;
+    if (entryName.size() <= prefix.size() || entryName.substr(0, prefix.size()) != prefix) continue;
+    std::string_view digits = entryName.substr(prefix.size());
     // <pid> or <pid>-<n>, as tempName makes them: anything else (0, a
     // leading zero, a sign) is not a writer's.
     if (size_t dash = digits.find('-'); dash != std::string_view::npos) {
@@ -176,10 +187,10 @@ void removeStaleTemporaries(const std::string& path) {
     if (!plainNumber(digits, 9)) continue;
     pid_t pid = 0;
     for (char c : digits) pid = pid * 10 + (c - '0');
-    if (::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
+    if (::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(entryName);
   }
   ::closedir(raw);
-  for (const std::string& name : stale) ::unlink(paths::join(dir, name).c_str());
+  for (const std::string& staleName : stale) ::unlinkat(dirFd, staleName.c_str(), 0);
 }
 
 }  // namespace vyx::atomic_file

@@ -91,5 +91,7 @@ Status writeOutput(std::string_view path, std::string_view bytes);
 // renaming), in either name form (kShortStem for a long name). Files of
 // running processes, this one included, are kept.
 void removeStaleTemporaries(const std::string& path);
+// The same for the file `name` of the open directory `dirFd`.
+void removeStaleTemporariesBeneath(int dirFd, std::string_view name);
 
 }  // namespace vyx::atomic_file

@@ -159,9 +159,9 @@ namespace {
 // `counting` also keeps to what the readers of such a file take: no link as
 // its last component and nothing but a regular file (opened without
 // blocking, so a FIFO put in its place cannot hang the writer).
-Status appendUnderLimit(const std::string& path, std::string_view bytes, uint64_t limit, bool counting) {
+Status appendUnderLimit(int dir, const std::string& path, std::string_view bytes, uint64_t limit, bool counting) {
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (counting ? O_NOFOLLOW | O_NONBLOCK : 0);
-  Fd fd(::open(path.c_str(), flags, 0666));
+  Fd fd(::openat(dir, path.c_str(), flags, 0666));
   // ENXIO: a FIFO that nobody reads.
   if (fd.get() < 0)
     return fail(counting && errno == ENXIO ? Error::NotRegularFile : errorFromErrno(errno, Error::WriteFailed));
@@ -181,11 +181,11 @@ Status appendUnderLimit(const std::string& path, std::string_view bytes, uint64_
 }  // namespace
 
 Status appendWithinLimit(const std::string& path, std::string_view bytes, uint64_t limit) {
-  return appendUnderLimit(path, bytes, limit, false);
+  return appendUnderLimit(AT_FDCWD, path, bytes, limit, false);
 }
 
-Status appendBelowLimit(const std::string& path, std::string_view bytes, uint64_t limit) {
-  return appendUnderLimit(path, bytes, limit, true);
+Status appendBelowLimit(int dir, const std::string& path, std::string_view bytes, uint64_t limit) {
+  return appendUnderLimit(dir, path, bytes, limit, true);
 }
 
 bool exists(const std::string& path) {

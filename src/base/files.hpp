@@ -75,8 +75,9 @@ Status appendWithinLimit(const std::string& path, std::string_view bytes, uint64
 // StreamTooLong and writes nothing, so the file always stays readable whole.
 // Like its readers it follows no link as the file's last component and
 // takes only a regular file (NotRegularFile; a link fails as SymLinkLoop or
-// its errno's error). Otherwise as appendWithinLimit.
-Status appendBelowLimit(const std::string& path, std::string_view bytes, uint64_t limit);
+// its errno's error). `path` is taken relative to the open directory `dir`
+// (AT_FDCWD: the working directory). Otherwise as appendWithinLimit.
+Status appendBelowLimit(int dir, const std::string& path, std::string_view bytes, uint64_t limit);
 
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);

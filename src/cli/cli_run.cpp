@@ -73,17 +73,19 @@ Status runTraced(Device& device, const Scenario& scenario, TraceWriter& trace, b
 // Drafts a scenario from the run's trace into `out`: actions replayed, the
 // file validated, an older draft replaced. A failure is only named. A trace
 // directory this run could not write holds an older run's trace, so it is
-// not drafted from: the writer's failure is named instead. Only rendering
-// the result can fail the command.
+// not drafted from: the writer's failure is named instead. The trace is read
+// through the directory the writer holds, wherever it stands by now. Only
+// rendering the result can fail the command.
 Expected<run_summary::Discovery> discoverFromNewTrace(const std::string& traceDir, const std::string& out,
-                                                      bool traceWritten, const Status& outcome) {
+                                                      const TraceWriter* trace, const Status& outcome) {
   run_summary::Discovery discovery;
-  if (!traceWritten) {
+  if (trace == nullptr) {
     discovery.errorName = std::string(errorName(outcome ? Error::Unexpected : outcome.error()));
     return discovery;
   }
   discover::DraftOptions options;
   options.traceDir = traceDir;
+  options.openTraceDir = trace->directoryFd();
   options.out = out;
   options.includeActions = true;
   options.validate = true;
@@ -105,15 +107,16 @@ Expected<run_summary::Discovery> discoverFromNewTrace(const std::string& traceDi
 }
 
 Status printSummary(const Status& outcome, const Scenario& scenario, std::string_view appId,
-                    const std::optional<std::string>& traceDir, bool traceWritten,
+                    const std::optional<std::string>& traceDir, const TraceWriter* trace,
                     const run_summary::Discovery& discovery) {
   Output out;
   Status written;
   std::optional<trace_summary::Summary> summary;
   // A trace directory this run could not write holds an older run's trace:
-  // never report that as this run's result.
-  if (traceDir && traceWritten) {
-    if (auto s = trace_summary::read(*traceDir)) summary = std::move(*s);
+  // never report that as this run's result. The run's own is read through
+  // the directory its writer holds.
+  if (traceDir && trace != nullptr) {
+    if (auto s = trace_summary::readAt(trace->directoryFd())) summary = std::move(*s);
   }
   if (summary) {
     written = run_summary::writeLong(out, *summary, *traceDir, outcome, discovery);
@@ -218,7 +221,6 @@ Status run(ArgIterator& args, Environment& env) {
   // from it.
   Status outcome;
   std::optional<TraceWriter> trace;
-  bool traceWritten = false;
   bool android = settings.platform == Platform::android;
   bool emulator = android && wantsEmulator(settings);
   // Preparing an emulator can take minutes and reset the device: an
@@ -253,7 +255,6 @@ Status run(ArgIterator& args, Environment& env) {
         outcome = fail(created.error());
       } else {
         trace.emplace(std::move(*created));
-        traceWritten = true;
         outcome = runTraced(*device, scenario, *trace, android && settings.traceOptions.screenRecording, env,
                             settings.adbPath, settings.device);
       }
@@ -265,12 +266,13 @@ Status run(ArgIterator& args, Environment& env) {
 
   run_summary::Discovery discovery;
   if (flags.discoverOut) {
-    VYX_TRY_ASSIGN(auto drafted, discoverFromNewTrace(*settings.traceDir, *flags.discoverOut, traceWritten, outcome));
+    VYX_TRY_ASSIGN(auto drafted,
+                   discoverFromNewTrace(*settings.traceDir, *flags.discoverOut, trace ? &*trace : nullptr, outcome));
     discovery = std::move(drafted);
   }
 
   if (flags.json) {
-    VYX_TRY(printSummary(outcome, scenario, appId, settings.traceDir, traceWritten, discovery));
+    VYX_TRY(printSummary(outcome, scenario, appId, settings.traceDir, trace ? &*trace : nullptr, discovery));
   }
   return outcome;
 }

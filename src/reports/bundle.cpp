@@ -224,8 +224,11 @@ Status exportTraceBundleWithOptions(std::string_view traceDir, std::string_view 
                                     const BundleExportOptions& options) {
   auto dir = openDirectory(traceDir);
   if (!dir) return fail(dir.error() == Error::FileNotFound ? Error::MissingTraceManifest : dir.error());
-  int traceFd = dir->get();
+  return exportTraceBundleAt(traceDir, dir->get(), outPath, options);
+}
 
+Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_view outPath,
+                           const BundleExportOptions& options) {
   VYX_TRY_ASSIGN(auto hasManifest, fileExistsIn(traceFd, kManifestFile));
   if (!hasManifest) return fail(Error::MissingTraceManifest);
   VYX_TRY_ASSIGN(auto hasEvents, fileExistsIn(traceFd, kEventsFile));

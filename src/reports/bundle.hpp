@@ -33,5 +33,10 @@ struct BundleExportOptions {
 // that does not parse, or the file system's error.
 Status exportTraceBundleWithOptions(std::string_view traceDir, std::string_view outPath,
                                     const BundleExportOptions& options);
+// The same for the trace directory open as `traceFd` (a live writer's own,
+// read through the descriptor it holds); `traceDir` names it for the output
+// checks.
+Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_view outPath,
+                           const BundleExportOptions& options);
 
 }  // namespace vyx::bundle

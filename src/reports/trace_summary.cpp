@@ -67,9 +67,14 @@ void scanLine(std::string_view line, Summary& summary, std::optional<TerminalEve
 }  // namespace
 
 Expected<Summary> read(const std::string& traceDir) {
+  VYX_TRY_ASSIGN(auto dir, trace_files::openDirectory(traceDir));
+  return readAt(dir.get());
+}
+
+Expected<Summary> readAt(int traceDir) {
   // Both files are opened beneath the directory: a link, or an event-log
   // path that leads out of the trace, reads as a missing file.
-  VYX_TRY_ASSIGN(auto manifest, trace_files::readManifestObject(traceDir));
+  VYX_TRY_ASSIGN(auto manifest, trace_files::readManifestObjectBeneath(traceDir));
 
   Summary summary;
   if (auto v = optString(manifest, "scenarioName")) summary.scenario = std::move(*v);
@@ -87,7 +92,7 @@ Expected<Summary> read(const std::string& traceDir) {
 
   std::optional<TerminalEvent> terminal;
   auto log =
-      trace_files::readTraceFile(traceDir, trace_files::manifestRelative(summary.eventsPath), limits::kEventLogBytes);
+      trace_files::readFileBeneath(traceDir, trace_files::manifestRelative(summary.eventsPath), limits::kEventLogBytes);
   if (log) {
     trace_layout::forEachJsonLine(*log, [&](std::string_view line) {
       scanLine(line, summary, terminal);

@@ -41,5 +41,8 @@ struct Summary {
 // error, the JSON reader's error, or InvalidTraceManifest for a manifest that
 // is not an object. Bad event lines are skipped.
 Expected<Summary> read(const std::string& traceDir);
+// The same for the trace directory open as `traceDir` (a live writer's own,
+// read through the descriptor it holds).
+Expected<Summary> readAt(int traceDir);
 
 }  // namespace vyx::trace_summary

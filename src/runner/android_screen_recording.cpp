@@ -1,8 +1,8 @@
 #include "runner/android_screen_recording.hpp"
 
-#include "base/files.hpp"
 #include "base/writer.hpp"
 #include "json/json_writer.hpp"
+#include "trace/child_artifact.hpp"
 #include "trace/trace.hpp"
 #include "trace/trace_layout.hpp"
 
@@ -63,15 +63,16 @@ Expected<std::string> AndroidScreenRecording::stopAndPull(const TraceWriter& tra
     VYX_TRY(stop());
     stopped_ = true;
   }
-  std::string local = trace_layout::artifactPath(trace.traceDir(), trace_layout::kScreenRecordingFile);
-  if (auto s = command::checkResult(runAdbCommand({"pull", remotePath_, local}, kPullCap)); !s) {
+  VYX_TRY_ASSIGN(auto local, ChildArtifact::prepare(trace, trace_layout::kScreenRecordingFile));
+  if (auto s = command::checkResult(runAdbCommand({"pull", remotePath_, local.path()}, kPullCap)); !s) {
     // A pull that failed (a full disk, a lost device) can leave an empty or
     // cut-short video behind.
-    (void)files::removeFileIfExists(local);
+    local.discard();
     return fail(s.error());
   }
+  VYX_TRY_ASSIGN(auto kept, local.keep());
   (void)runAdbCommand({"shell", "rm", "-f", remotePath_}, kSmallCap);
-  return local;
+  return kept;
 }
 
 }  // namespace vyx::android_screen_recording

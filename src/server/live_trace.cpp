@@ -9,6 +9,7 @@
 #include "json/json_writer.hpp"
 #include "reports/bundle.hpp"
 #include "reports/explanation.hpp"
+#include "reports/trace_summary.hpp"
 #include "runner/runner_events.hpp"
 #include "server/json_rpc_protocol.hpp"
 #include "server/params.hpp"
@@ -39,7 +40,7 @@ Expected<std::string> eventsPage(const TraceWriter* trace, uint64_t afterSeq, ui
   StringWriter events;
   std::string log;
   if (trace != nullptr) {
-    auto text = trace_files::readTraceFile(trace->traceDir(), trace_layout::kEventsFile, limits::kEventLogBytes);
+    auto text = trace_files::readFileBeneath(trace->directoryFd(), trace_layout::kEventsFile, limits::kEventLogBytes);
     if (text) {
       log = std::move(*text);
     } else if (text.error() != Error::FileNotFound) {
@@ -83,8 +84,9 @@ Expected<std::string> eventsPage(const TraceWriter* trace, uint64_t afterSeq, ui
 
 Expected<std::string> explainLiveTrace(TraceWriter& trace) {
   VYX_TRY(trace.writeManifest());
+  VYX_TRY_ASSIGN(auto summary, trace_summary::readAt(trace.directoryFd()));
   StringWriter out;
-  VYX_TRY(explanation::writeTraceExplanationJson(trace.traceDir(), out));
+  VYX_TRY(explanation::writeExplanationJson(out, trace.traceDir(), summary));
   std::string text = out.take();
   text.resize(json_rpc_protocol::trimTrailing(text).size());
   VYX_TRY(runner_events::recordStatusOk(trace, event_kinds::kTraceExplain));
@@ -123,6 +125,7 @@ Expected<std::string> draftFromLiveTrace(TraceWriter& trace, const DraftRequest&
   VYX_TRY(trace.writeManifest());
   discover::DraftOptions options;
   options.traceDir = trace.traceDir();
+  options.openTraceDir = trace.directoryFd();
   options.out = std::string(request.out);
   options.name = owned(request.name);
   options.appId = owned(request.appId);
@@ -156,7 +159,7 @@ Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, 
   bundle::BundleExportOptions options;
   options.redact = redact || omitScreenshots;
   options.omitScreenshots = omitScreenshots;
-  VYX_TRY(bundle::exportTraceBundleWithOptions(trace.traceDir(), out, options));
+  VYX_TRY(bundle::exportTraceBundleAt(trace.traceDir(), trace.directoryFd(), out, options));
   StringWriter text;
   JsonObjectWriter o(text);
   o.str("traceDir", trace.traceDir()).str("out", out).flag("redacted", options.redact);

@@ -1,6 +1,8 @@
 #pragma once
 // Trace pieces shared by both servers: the small event recorder and the page
-// of the session's event log.
+// of the session's event log. Whatever reads the session's trace reads it
+// through the directory its writer holds open, so a trace directory renamed
+// during the session is still the one read.
 
 #include <cstdint>
 #include <optional>

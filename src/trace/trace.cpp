@@ -1,8 +1,11 @@
 #include "trace/trace.hpp"
 
+#include <fcntl.h>
+
 #include <limits>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
@@ -10,6 +13,7 @@
 #include "json/json_output.hpp"
 #include "json/json_writer.hpp"
 #include "trace/redaction.hpp"
+#include "trace/trace_files.hpp"
 #include "trace/trace_layout.hpp"
 #include "trace/trace_reset.hpp"
 
@@ -90,6 +94,14 @@ Status writeSnapshotDocument(Writer& w, const ObservationSnapshot& s, const Snap
     }
   });
   return o.finish();
+}
+
+// Replaces the file `name` of the open directory `dir` whole: a reader sees
+// the old file or the new one, and a failed write leaves the old one.
+Status writeWholeBeneath(int dir, std::string_view name, std::string_view bytes) {
+  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::createBeneath(dir, name));
+  VYX_TRY(file.writeAll(bytes));
+  return file.commit();
 }
 
 int64_t saturatingSub(int64_t a, int64_t b) {
@@ -179,8 +191,12 @@ Status writeManifestJson(Writer& w, const Manifest& m, uint64_t eventCount, uint
 
 }  // namespace trace
 
-TraceWriter::TraceWriter(TraceDirectoryLock lock, TraceOptions options, Clock& clock)
-    : lock_(std::move(lock)), traceDir_(lock_.path()), options_(std::move(options)), clock_(&clock) {}
+TraceWriter::TraceWriter(TraceDirectoryLock lock, Fd artifacts, TraceOptions options, Clock& clock)
+    : lock_(std::move(lock)),
+      artifacts_(std::move(artifacts)),
+      traceDir_(lock_.path()),
+      options_(std::move(options)),
+      clock_(&clock) {}
 
 Expected<TraceWriter> TraceWriter::create(const std::string& traceDir, TraceOptions options, Clock& clock) {
   // An empty path names no directory; joined with "/" it would turn every
@@ -192,7 +208,11 @@ Expected<TraceWriter> TraceWriter::create(const std::string& traceDir, TraceOpti
 
 Expected<TraceWriter> TraceWriter::create(TraceDirectoryLock lock, TraceOptions options, Clock& clock) {
   VYX_TRY(trace_reset::reset(lock));
-  return TraceWriter(std::move(lock), std::move(options), clock);
+  // The artifacts directory the reset has just made, held as the trace
+  // directory is.
+  VYX_TRY_ASSIGN(auto artifacts,
+                 trace_files::openBeneath(lock.fd(), trace_layout::kArtifactsDir, O_RDONLY | O_DIRECTORY));
+  return TraceWriter(std::move(lock), std::move(artifacts), std::move(options), clock);
 }
 
 Status TraceWriter::startManifest(std::string_view scenarioName, std::optional<std::string_view> appId) {
@@ -202,6 +222,10 @@ Status TraceWriter::startManifest(std::string_view scenarioName, std::optional<s
   m.status = "running";
   m.startedAtMs = clock_->wallClockMs();
   manifest_ = std::move(m);
+  // The event log exists from the start, so that a trace that never gets an
+  // event still reads as an empty session. Appending nothing creates it and
+  // keeps the events of an earlier start.
+  if (!logClosed_) VYX_TRY(appendToLog(""));
   return writeManifest();
 }
 
@@ -248,7 +272,7 @@ Status TraceWriter::appendEvent(uint64_t seq, std::string_view kind,
   // counted whether it is written or not.
   VYX_TRY_ASSIGN(auto line, eventLine(seq, kind, writePayload));
   if (!logClosed_) {
-    Status appended = files::appendBelowLimit(trace_layout::eventsPath(traceDir_), line, limits::kEventLogBytes);
+    Status appended = appendToLog(line);
     if (appended) return writeManifest();
     if (appended.error() != Error::StreamTooLong) return appended;
     closeLog();
@@ -260,6 +284,10 @@ Status TraceWriter::appendEvent(uint64_t seq, std::string_view kind,
   return fail(Error::StreamTooLong);
 }
 
+Status TraceWriter::appendToLog(std::string_view bytes) {
+  return files::appendBelowLimit(lock_.fd(), std::string(trace_layout::kEventsFile), bytes, limits::kEventLogBytes);
+}
+
 void TraceWriter::closeLog() {
   logClosed_ = true;
   ++partialFailureCount_;
@@ -267,7 +295,7 @@ void TraceWriter::closeLog() {
     return w.writeAll(R"({"status":"failed","error":"StreamTooLong"})");
   });
   // Without room for it the partial failure alone tells of the lost events.
-  if (last && files::appendBelowLimit(trace_layout::eventsPath(traceDir_), *last, limits::kEventLogBytes)) {
+  if (last && appendToLog(*last)) {
     ++eventCount_;
   }
 }
@@ -278,9 +306,8 @@ std::string TraceWriter::nextSnapshotId() {
 }
 
 Expected<std::string> TraceWriter::writeArtifact(std::string_view name, std::string_view bytes) {
-  std::string path = trace_layout::artifactPath(traceDir_, name);
-  VYX_TRY(files::writeFile(path, bytes));
-  return path;
+  VYX_TRY(writeWholeBeneath(artifacts_.get(), name, bytes));
+  return trace_layout::artifactPath(traceDir_, name);
 }
 
 Expected<std::optional<std::string>> TraceWriter::writeSnapshot(const ObservationSnapshot& snapshot) {
@@ -298,9 +325,8 @@ Expected<std::optional<std::string>> TraceWriter::writeSnapshot(const Observatio
     return std::optional<std::string>();
   }
   std::string name = snapshot.id + ".json";
-  std::string path = trace_layout::artifactPath(traceDir_, name);
-  VYX_TRY(files::writeFile(path, doc.str()));
-  return std::optional<std::string>(std::move(path));
+  VYX_TRY(writeWholeBeneath(artifacts_.get(), name, doc.str()));
+  return std::optional<std::string>(trace_layout::artifactPath(traceDir_, name));
 }
 
 Status TraceWriter::finishManifest(std::string_view status, std::optional<size_t> failedStepIndex,
@@ -324,7 +350,8 @@ Status TraceWriter::writeManifest() {
   if (!manifest_) return {};
   StringWriter doc;
   VYX_TRY(trace::writeManifestJson(doc, *manifest_, eventCount_, snapshotCount_, partialFailureCount_));
-  return files::writeFileAtomicBelowLimit(trace_layout::manifestPath(traceDir_), doc.str(), limits::kManifestReadBytes);
+  if (doc.str().size() >= limits::kManifestReadBytes) return fail(Error::StreamTooLong);
+  return writeWholeBeneath(lock_.fd(), trace_layout::kManifestFile, doc.str());
 }
 
 }  // namespace vyx

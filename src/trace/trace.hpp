@@ -73,6 +73,14 @@ class TraceWriter {
   // manifests of writers that no longer run, and empties artifacts/
   // (trace_reset). Other files in the directory are left alone. The clock
   // stamps the manifest and every event; it must outlive the writer.
+  //
+  // The writer holds the directory it locked, and artifacts/ in it, open:
+  // every file it writes afterwards is created, appended to or replaced
+  // relative to those descriptors, never by path. A trace directory renamed
+  // while its writer runs goes on receiving that writer's events and files
+  // under its new name; a new directory at the old path is no concern of
+  // this writer's. traceDir() stays the path it was given, for what the
+  // trace's events and readers print.
   static Expected<TraceWriter> create(const std::string& traceDir, TraceOptions options, Clock& clock = systemClock());
   // The same in a directory already locked.
   static Expected<TraceWriter> create(TraceDirectoryLock lock, TraceOptions options, Clock& clock = systemClock());
@@ -83,7 +91,9 @@ class TraceWriter {
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   // Starts (or starts over) the manifest with status "running" and writes
-  // trace.json. The counts are kept.
+  // trace.json, after creating the empty events.jsonl when there is none
+  // yet (a trace without events is an empty session to its readers). The
+  // counts, and the events already recorded, are kept.
   Status startManifest(std::string_view scenarioName, std::optional<std::string_view> appId);
 
   // Appends one line {"seq":..,"timestampMs":..,"kind":"..","payload":..} to
@@ -109,12 +119,13 @@ class TraceWriter {
   // "snapshot-<n>", n counting from 1.
   std::string nextSnapshotId();
 
-  // Creates or truncates <traceDir>/artifacts/<name> with the bytes; returns
-  // the full path. A failed write leaves no file.
+  // Replaces <traceDir>/artifacts/<name> whole with the bytes (a temporary
+  // renamed over it, never written through a link); returns the full path.
+  // A failed write leaves no file.
   Expected<std::string> writeArtifact(std::string_view name, std::string_view bytes);
 
-  // Writes <traceDir>/artifacts/<id>.json, redacted; returns the full path.
-  // A failed write leaves no file. A document that would reach
+  // Writes <traceDir>/artifacts/<id>.json whole, redacted, as writeArtifact
+  // does; returns the full path. A failed write leaves no file. A document that would reach
   // limits::kSnapshotReadBytes (which its readers refuse) is left out
   // instead, as a partial failure: nothing is written, the event
   // "trace.snapshot" {"status":"failed","error":"StreamTooLong",
@@ -137,7 +148,14 @@ class TraceWriter {
   // Whether the event log has refused an event and takes no more.
   bool logClosed() const { return logClosed_; }
 
+  // The path the writer was created with (not followed after a rename).
   const std::string& traceDir() const { return traceDir_; }
+  // The trace directory and its artifacts/ as the writer holds them open:
+  // what reads the writer's own trace reads through these (trace_files'
+  // *Beneath readers), so that it never reaches another trace that stands
+  // at the path by then.
+  int directoryFd() const { return lock_.fd(); }
+  int artifactsFd() const { return artifacts_.get(); }
   const TraceOptions& options() const { return options_; }
   const std::optional<Manifest>& manifest() const { return manifest_; }
   uint64_t eventCount() const { return eventCount_; }
@@ -145,14 +163,17 @@ class TraceWriter {
   uint64_t partialFailureCount() const { return partialFailureCount_; }
 
  private:
-  TraceWriter(TraceDirectoryLock lock, TraceOptions options, Clock& clock);
+  TraceWriter(TraceDirectoryLock lock, Fd artifacts, TraceOptions options, Clock& clock);
   redaction::TextRules textRules() const;
   Status appendEvent(uint64_t seq, std::string_view kind, const std::function<Status(Writer&)>& writePayload);
   Expected<std::string> eventLine(uint64_t seq, std::string_view kind,
                                   const std::function<Status(Writer&)>& writePayload);
+  // Appends to events.jsonl below limits::kEventLogBytes.
+  Status appendToLog(std::string_view bytes);
   void closeLog();
 
   TraceDirectoryLock lock_;
+  Fd artifacts_;
   std::string traceDir_;
   TraceOptions options_;
   Clock* clock_;

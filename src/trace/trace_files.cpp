@@ -82,6 +82,13 @@ Expected<Fd> openDirectory(std::string_view path) {
   return Fd(fd);
 }
 
+bool namesOpenDirectory(const std::string& path, int fd) {
+  struct stat open{};
+  struct stat named{};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 Expected<Fd> openBeneath(int dir, std::string_view relative, int flags) {
   std::vector<std::string> parts;
   if (!splitComponents(relative, parts)) return fail(Error::FileNotFound);
@@ -142,11 +149,23 @@ Expected<std::string> readTraceFile(std::string_view traceDir, std::string_view 
   return files::readOpenFile(file, limit);
 }
 
-Expected<json::Value> readManifestObject(std::string_view traceDir) {
-  VYX_TRY_ASSIGN(auto text, readTraceFile(traceDir, trace_layout::kManifestFile, limits::kManifestReadBytes));
-  VYX_TRY_ASSIGN(auto root, json::parseValue(text));
+namespace {
+
+Expected<json::Value> manifestObject(const Expected<std::string>& text) {
+  if (!text) return fail(text.error());
+  VYX_TRY_ASSIGN(auto root, json::parseValue(*text));
   if (!root.isObject()) return fail(Error::InvalidTraceManifest);
   return root;
+}
+
+}  // namespace
+
+Expected<json::Value> readManifestObject(std::string_view traceDir) {
+  return manifestObject(readTraceFile(traceDir, trace_layout::kManifestFile, limits::kManifestReadBytes));
+}
+
+Expected<json::Value> readManifestObjectBeneath(int dir) {
+  return manifestObject(readFileBeneath(dir, trace_layout::kManifestFile, limits::kManifestReadBytes));
 }
 
 }  // namespace vyx::trace_files

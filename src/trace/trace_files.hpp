@@ -19,6 +19,11 @@ namespace vyx::trace_files {
 // followed: it is the directory they chose).
 Expected<Fd> openDirectory(std::string_view path);
 
+// Whether `path` (links followed) names the directory that `fd` has open:
+// false once that directory has been renamed or removed, or another stands
+// at the path.
+bool namesOpenDirectory(const std::string& path, int fd);
+
 // Opens `relative` beneath the open directory `dir`, component by component
 // with O_NOFOLLOW: a symbolic link anywhere on the way fails with
 // SymLinkLoop, a file where a directory should be with NotDir, a socket with
@@ -58,6 +63,8 @@ Expected<std::string> readFileBeneath(int dir, std::string_view relative, size_t
 // The trace's trace.json read as readTraceFile does and parsed: its parse
 // error, or InvalidTraceManifest when it holds no object.
 Expected<json::Value> readManifestObject(std::string_view traceDir);
+// The same beneath an already open trace directory.
+Expected<json::Value> readManifestObjectBeneath(int dir);
 // The regular file beneath `traceDir`, missing as readTraceFile says.
 Expected<files::OpenFile> openTraceFile(std::string_view traceDir, std::string_view relative);
 

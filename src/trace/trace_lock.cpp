@@ -1,7 +1,6 @@
 #include "trace/trace_lock.hpp"
 
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <utility>
@@ -28,14 +27,6 @@ Expected<Take> tryFlock(int fd, int operation) {
   }
 }
 
-// Whether the path still names the directory that `fd` has open.
-bool namesOpenDirectory(const std::string& path, int fd) {
-  struct stat open{};
-  struct stat named{};
-  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
-}
-
 // Takes the lock of the open directory for a writer, waiting only for
 // readers: a reader rewriting a file holds it shared and is done within
 // moments, a writer holds it exclusively for its whole life.
@@ -60,7 +51,7 @@ Expected<TraceDirectoryLock> TraceDirectoryLock::acquire(const std::string& dir,
     VYX_TRY(files::makePath(dir));
     VYX_TRY_ASSIGN(auto fd, trace_files::openDirectory(dir));
     VYX_TRY(lockForWriter(fd.get(), clock));
-    if (namesOpenDirectory(dir, fd.get())) return TraceDirectoryLock(dir, std::move(fd));
+    if (trace_files::namesOpenDirectory(dir, fd.get())) return TraceDirectoryLock(dir, std::move(fd));
     // Renamed or removed between opening and locking: the lock would guard
     // a directory the writer never writes to.
     if (opened >= kReopenLimit) return fail(Error::TraceDirectoryInUse);

@@ -69,7 +69,7 @@ Status reset(const TraceDirectoryLock& lock) {
   VYX_TRY(removeFile(dir, trace_layout::kEventsFile));
   VYX_TRY(removeFile(dir, trace_layout::kManifestFile));
   // Rewrites cut off by a killed writer (this one's or a report's).
-  atomic_file::removeStaleTemporaries(trace_layout::manifestPath(lock.path()));
+  atomic_file::removeStaleTemporariesBeneath(dir, trace_layout::kManifestFile);
   VYX_TRY(removeFile(dir, trace_layout::kReportFile));
   VYX_TRY(file_tree::removeAt(dir, std::string(trace_layout::kArtifactsDir)));
   return makeArtifactsDirectory(dir);

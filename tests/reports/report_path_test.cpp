@@ -48,7 +48,8 @@ TEST_F(ReportPath, LiveWritersManifestIsLeftAlone) {
   const std::string before = manifest();
   auto update = report::ReportPathUpdate::prepare(dir(), tmp.file("r.html"));
   ASSERT_TRUE(update.has_value());
-  EXPECT_EQ(listDir(dir()), (std::vector<std::string>{"artifacts", "trace.json"}));  // no temporary in its trace
+  // No temporary in its trace.
+  EXPECT_EQ(listDir(dir()), (std::vector<std::string>{"artifacts", "events.jsonl", "trace.json"}));
   EXPECT_TRUE(update->commit().has_value());
   EXPECT_EQ(manifest(), before);
 }

@@ -632,7 +632,9 @@ TEST_F(TraceTest, FilesReadBackUnderALimitAreWrittenBelowIt) {
   auto manifest = w.startManifest(std::string(limits::kManifestReadBytes, 'n'), std::nullopt);
   ASSERT_FALSE(manifest.has_value());
   EXPECT_EQ(manifest.error(), Error::StreamTooLong);
-  EXPECT_EQ(listDir(dir()), (std::vector<std::string>{"artifacts"}));
+  // The event log a started trace always has, empty.
+  EXPECT_EQ(listDir(dir()), (std::vector<std::string>{"artifacts", "events.jsonl"}));
+  EXPECT_EQ(readFile(file("events.jsonl")), "");
 }
 
 // An artifact cut short (here by a file-size limit, as a full disk would)
@@ -692,6 +694,54 @@ TEST_F(TraceTest, CreateRemovesTemporaryManifestsOfEndedWritersOnly) {
   expected.push_back("artifacts");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listDir(dir()), expected);
+}
+
+// A writer goes on writing the directory it locked: renamed during the
+// trace, it receives every later event, artifact and manifest under its new
+// name, and a new trace at the old name (another writer's) is left alone.
+// The reset of a directory locked before it was renamed empties that one.
+TEST_F(TraceTest, ARenamedTraceDirectoryKeepsItsWritersFiles) {
+  TraceWriter w = make();
+  ASSERT_TRUE(w.startManifest("demo", std::nullopt));
+  ASSERT_TRUE(w.recordEvent("a", kNoMembers));
+  const std::string moved = tmp.file("moved");
+  std::filesystem::rename(dir(), moved);
+  TraceWriter other = make();
+  ASSERT_TRUE(other.startManifest("other", std::nullopt));
+
+  ASSERT_TRUE(w.recordEvent("b", kNoMembers));
+  ASSERT_TRUE(w.writeArtifact("snapshot-1.png", "png"));
+  ObservationSnapshot s;
+  s.id = w.nextSnapshotId();
+  auto snapshot = w.writeSnapshot(s);
+  ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
+  EXPECT_EQ(**snapshot, file("artifacts/snapshot-1.json"));  // named by the path it was given
+  ASSERT_TRUE(w.finishManifest("passed", std::nullopt, std::nullopt, std::nullopt));
+
+  const std::string events = readFile(moved + "/events.jsonl");
+  EXPECT_NE(events.find(R"({"seq":1,)"), std::string::npos);
+  EXPECT_NE(events.find(R"({"seq":2,)"), std::string::npos) << events;
+  const std::string manifest = readFile(moved + "/trace.json");
+  EXPECT_NE(manifest.find(R"("scenarioName":"demo","appId":null,"status":"passed")"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(R"("eventCount":2,"snapshotCount":1,)"), std::string::npos) << manifest;
+  EXPECT_EQ(listDir(moved + "/artifacts"), (std::vector<std::string>{"snapshot-1.json", "snapshot-1.png"}));
+
+  EXPECT_EQ(readFile(file("events.jsonl")), "");
+  EXPECT_NE(readFile(file("trace.json")).find(R"("scenarioName":"other","appId":null,"status":"running")"),
+            std::string::npos);
+  EXPECT_EQ(listDir(file("artifacts")), std::vector<std::string>{});
+
+  // Locked, then renamed, then reset: the locked directory is the one emptied.
+  const std::string locked = tmp.file("locked");
+  auto lock = TraceDirectoryLock::acquire(locked, clock);
+  ASSERT_TRUE(lock.has_value());
+  test::writeFile(locked + "/trace.json", "{}");
+  std::filesystem::rename(locked, tmp.file("locked-moved"));
+  test::writeFile(locked + "/trace.json", "{}");
+  auto reset = TraceWriter::create(std::move(*lock), {}, clock);
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_EQ(listDir(tmp.file("locked-moved")), std::vector<std::string>{"artifacts"});
+  EXPECT_EQ(listDir(locked), std::vector<std::string>{"trace.json"});
 }
 
 TEST_F(TraceTest, FileAndDirectoryModesFollowTheUmask) {
