@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/file_tree.hpp"
+#include "base/output.hpp"
+#include "base/paths.hpp"
 
 namespace vyx::files {
 
@@ -115,7 +116,11 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 
 Status writeFileAtomicBelowLimit(const std::string& path, std::string_view bytes, uint64_t limit) {
   if (bytes.size() >= limit) return fail(Error::StreamTooLong);
-  return atomic_file::writeWhole(path, bytes);
+  Fd dir(::open(std::string(paths::directoryOf(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(errorFromErrno(errno, Error::WriteFailed));
+  VYX_TRY_ASSIGN(auto file, output::File::replaceBeneath(dir.get(), paths::baseName(path)));
+  VYX_TRY(file.writeAll(bytes));
+  return file.commit();
 }
 
 namespace {

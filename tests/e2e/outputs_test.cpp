@@ -180,7 +180,9 @@ std::vector<Writer> writers(const std::string& adb) {
        [adb](Outputs& f, const std::string& out) {
          ProcResult r =
              f.vyx({"run", "smoke.json", "--adb", adb, "--trace-dir", "run-trace", "--discover-out", out, "--json"});
-         if (r.status != 0) return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
+         // An output refused as the run begins fails the command before it
+         // runs; one that fails later is named in the summary.
+         if (r.status != 0) return fromExit(r);
          auto summary = vyx::json::parseValue(r.out);
          if (!summary) return Outcome{"unreadable summary", r.out};
          const vyx::json::Value* error = summary->get("discoveryError");
@@ -353,16 +355,17 @@ TEST_F(Outputs, NoOutputLandsOnItsSourceTrace) {
   EXPECT_EQ(vyx({"draft", "--from-trace", "t", "--out", "t/draft.json"}).status, 0);
   EXPECT_EQ(vyx({"export", "t", "--out", "t.vyxtrace"}).status, 0);
 
-  // The run's own trace is no place for its draft either: the run is
-  // unchanged, the draft named as failed.
-  ProcResult run =
-      vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "rt/events.jsonl", "--json"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  auto summary = vyx::json::parseValue(run.out);
-  ASSERT_TRUE(summary) << run.out;
-  ASSERT_NE(summary->get("discoveryError"), nullptr) << run.out;
-  EXPECT_EQ(summary->get("discoveryError")->string, "PathAlreadyExists");
-  EXPECT_EQ(readFile(dir.file("rt/events.jsonl")).rfind(R"({"seq":1,)", 0), 0u);
+  // The run's own trace is no place for its draft either, not yet written
+  // or already there: the run is refused before it begins.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ProcResult run =
+        vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "rt/events.jsonl", "--json"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error[internal.error]: PathAlreadyExists\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(vyx::test::fileExists(dir.file("rt/events.jsonl")));
+    fs::create_directories(dir.file("rt"));
+  }
 }
 
 // A live session's own trace is refused to both servers' drafting and
