@@ -84,8 +84,7 @@ discover::DraftOptions discoverOptions(const std::string& traceDir, const std::s
 // writer's failure is named instead. Only rendering the result can fail the
 // command.
 Expected<run_summary::Discovery> discoverFromNewTrace(const std::string& traceDir, const std::string& out,
-                                                      output::Target target, bool traceWritten,
-                                                      const Status& outcome) {
+                                                      output::Target target, bool traceWritten, const Status& outcome) {
   run_summary::Discovery discovery;
   if (!traceWritten) {
     discovery.errorName = std::string(errorName(outcome ? Error::Unexpected : outcome.error()));

@@ -103,7 +103,8 @@ Status runReport(ArgIterator& args) {
   // report's path is recorded in it last, once the documents are written.
   VYX_TRY_ASSIGN(auto reportPath, report::writeTraceReportFile(*dir, *out, std::move(outTarget)));
   VYX_TRY(printWrote(output, *out));
-  Status junitWritten = junit ? writeJUnit(output, *dir, resultsPath, false, *junit, std::move(*junitTarget)) : Status{};
+  Status junitWritten =
+      junit ? writeJUnit(output, *dir, resultsPath, false, *junit, std::move(*junitTarget)) : Status{};
   Status recorded = reportPath.commit();
   VYX_TRY(junitWritten);
   VYX_TRY(recorded);

@@ -539,8 +539,7 @@ Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resu
   FileLines results{std::string(resultsPath)};
   VYX_TRY_ASSIGN(auto totals, benchmarkTotals(results));
   VYX_TRY(refuseInputAsOutput(out, resultsPath));
-  return writeDocumentFile(std::move(out),
-                           [&](Writer& w) { return benchmarkHtml(w, benchmarkDir, results, &totals); });
+  return writeDocumentFile(std::move(out), [&](Writer& w) { return benchmarkHtml(w, benchmarkDir, results, &totals); });
 }
 
 Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target junit) {

@@ -244,10 +244,14 @@ TEST(Output, RefusedNodesAreLeftAlone) {
     Error error;
   };
   std::vector<Case> cases = {
-      {"folder", Error::IsDir},           {"to-folder", Error::IsDir},
-      {"loop-a", Error::SymLinkLoop},     {"dangling", Error::DanglingSymLink},
-      {"fifo", Error::FifoHasNoReader},   {"to-fifo", Error::FifoHasNoReader},
-      {"folder/missing/x", Error::FileNotFound}, {"folder/", Error::IsDir},
+      {"folder", Error::IsDir},
+      {"to-folder", Error::IsDir},
+      {"loop-a", Error::SymLinkLoop},
+      {"dangling", Error::DanglingSymLink},
+      {"fifo", Error::FifoHasNoReader},
+      {"to-fifo", Error::FifoHasNoReader},
+      {"folder/missing/x", Error::FileNotFound},
+      {"folder/", Error::IsDir},
   };
   if (socket) cases.push_back({"socket", Error::OutputIsSocket});
   if (block) cases.push_back({"block", Error::OutputIsBlockDevice});
@@ -422,9 +426,9 @@ TEST(Output, OnlyHandedOverDescriptorsMayBeNamed) {
   for (const std::string& path : {"/dev/fd/" + handed, "/proc/self/fd/" + handed}) {
     ASSERT_TRUE(writeOutput(path, "report\n")) << path;
   }
-  for (const std::string& path : {"/dev/fd/" + std::to_string(own.get()), "/proc/self/fd/" + std::to_string(own.get()),
-                                   "/proc/" + kPid + "/fd/" + std::to_string(own.get()), dir.file("to-own"),
-                                   std::string("/dev/fd/999")}) {
+  for (const std::string& path :
+       {"/dev/fd/" + std::to_string(own.get()), "/proc/self/fd/" + std::to_string(own.get()),
+        "/proc/" + kPid + "/fd/" + std::to_string(own.get()), dir.file("to-own"), std::string("/dev/fd/999")}) {
     auto target = Target::resolve(path);
     ASSERT_FALSE(target) << path;
     EXPECT_EQ(target.error(), Error::OutputDescriptorNotInherited) << path;

@@ -90,7 +90,8 @@ class LiveTraceOutputs : public ::testing::Test {
         dir.file("logs"));
     const std::string events = dir.file(traceDir + "/events.jsonl");
     EXPECT_TRUE(vyx::test::waitUntil([&] {
-      return vyx::test::fileExists(events) && readFile(events).find(R"("kind":"observe.snapshot")") != std::string::npos;
+      return vyx::test::fileExists(events) &&
+             readFile(events).find(R"("kind":"observe.snapshot")") != std::string::npos;
     })) << run->err();
     return run;
   }
@@ -135,12 +136,13 @@ TEST_F(LiveTraceOutputs, NoCommandWritesIntoALiveTrace) {
   EXPECT_FALSE(vyx::test::fileExists(dir.file("rt")));
 
   // Both servers refuse their clients the same, force or not, and go on.
-  const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})"
-                          "\n"
-                          R"({"jsonrpc":"2.0","id":2,"method":"trace.export","params":{"out":"live/artifacts/s.vyxtrace"}})"
-                          "\n"
-                          R"({"jsonrpc":"2.0","id":3,"method":"trace.discover","params":{"out":"live/events.jsonl","force":true}})"
-                          "\n";
+  const std::string rpc =
+      R"({"jsonrpc":"2.0","id":1,"method":"observe.snapshot"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"trace.export","params":{"out":"live/artifacts/s.vyxtrace"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"trace.discover","params":{"out":"live/events.jsonl","force":true}})"
+      "\n";
   const std::string mcp =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"semantic_snapshot"}})"
       "\n"
@@ -177,7 +179,8 @@ TEST_F(LiveTraceOutputs, NoCommandWritesIntoALiveTrace) {
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->get("status")->string, "passed");
   EXPECT_EQ(manifest->get("eventCount")->integer, static_cast<int64_t>(lines.size()));
-  for (const char* name : {"snapshot-2.json", "t0.vyxtrace", "new", "flow.json", "starter.json", ".vyx", "s.vyxtrace", "x.json"}) {
+  for (const char* name :
+       {"snapshot-2.json", "t0.vyxtrace", "new", "flow.json", "starter.json", ".vyx", "s.vyxtrace", "x.json"}) {
     EXPECT_FALSE(vyx::test::fileExists(dir.file("live/artifacts/") + name)) << name;
   }
 

@@ -444,8 +444,7 @@ namespace {
 // vyx started through a shell that first closes descriptors 3 to 9 and then
 // runs `setup` (say "exec 5>file;"), so that every number in that range is
 // either handed over by the setup or one vyx opens itself.
-ProcResult vyxWithDescriptors(Outputs& f, const std::string& setup, const Argv& args,
-                              const std::string& input = {}) {
+ProcResult vyxWithDescriptors(Outputs& f, const std::string& setup, const Argv& args, const std::string& input = {}) {
   Argv argv{"/bin/sh", "-c", "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; " + setup + " exec \"$0\" \"$@\"",
             vyx::test::vyxBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -585,7 +584,8 @@ TEST_F(Outputs, EveryOutputIsCheckedBeforeTheFirstByte) {
       {{"report", "t", "--out", "t/events.jsonl", "--junit", "j.xml"}, "PathAlreadyExists", "j.xml"},
       {{"init", "--app", "--dir", "app"}, "DanglingSymLink", "app/.vyx/config.json"},
       {{"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "dangling", "--json"},
-       "DanglingSymLink", "rt"},
+       "DanglingSymLink",
+       "rt"},
   };
   fs::create_directories(dir.file("app/.vyx"));
   fs::create_symlink("nowhere", dir.file("app/.vyx/AGENTS.md"));
