@@ -3,7 +3,10 @@
 // replaced and the link kept, and what cannot be written (a FIFO nobody
 // reads, a dangling link, a socket) is refused with nothing changed; no
 // output lands on the trace it is made from; temporaries of writers that
-// were killed are swept away by the next write.
+// were killed are swept away by the next write. Only descriptors handed over
+// to vyx may be named; a replaced file keeps its mode; a command looks at
+// all its outputs before it writes one; a file created without --force
+// appears only whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
