@@ -64,8 +64,8 @@ Status writeNextCommands(Writer& w, const OwnedDraft& d) {
 
 }  // namespace
 
-Expected<OwnedDiscover> discoverFromTrace(const DraftOptions& options) {
-  VYX_TRY_ASSIGN(auto drafted, draft::draftFromTrace(options));
+Expected<OwnedDiscover> discoverFromTrace(const DraftOptions& options, std::optional<output::Target> out) {
+  VYX_TRY_ASSIGN(auto drafted, draft::draftFromTrace(options, std::move(out)));
   OwnedDiscover result;
   result.draft = std::move(drafted);
   result.validated = options.validate;

@@ -52,11 +52,12 @@ constexpr DiscoverJsonOptions exploreForm(std::optional<std::string_view> goal) 
   return {"explore", goal, kExploreGuardrails, false, true};
 }
 
-// Drafts from the trace (draft::draftFromTrace) and, with `validate`, checks
-// the written file (validation::validateFile). A failed validation is no
-// error: it comes back in the result with ok false. Drafting errors are
-// returned unchanged.
-Expected<OwnedDiscover> discoverFromTrace(const DraftOptions& options);
+// Drafts from the trace (draft::draftFromTrace, into `out` when it was
+// resolved before) and, with `validate`, checks the written file
+// (validation::validateFile). A failed validation is no error: it comes back
+// in the result with ok false. Drafting errors are returned unchanged.
+Expected<OwnedDiscover> discoverFromTrace(const DraftOptions& options,
+                                          std::optional<output::Target> out = std::nullopt);
 
 // One compact JSON document and a line feed:
 // {"ok","mode","schemaVersion","runnerVersion","protocolVersion"[,"goal"]

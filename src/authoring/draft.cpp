@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "authoring/output_file.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
 #include "base/paths.hpp"
@@ -15,6 +14,7 @@
 #include "base/writer.hpp"
 #include "json/json.hpp"
 #include "json/json_writer.hpp"
+#include "trace/output_guard.hpp"
 #include "trace/trace_files.hpp"
 #include "trace/trace_layout.hpp"
 
@@ -229,7 +229,14 @@ std::string scenarioDocument(const OwnedDraft& draft, const std::vector<std::str
 
 }  // namespace
 
-Expected<OwnedDraft> draftFromTrace(const DraftOptions& options) {
+Expected<output::Target> resolveOutput(const DraftOptions& options) {
+  if (!options.traceDir) return fail(Error::MissingTraceDir);
+  if (!options.out) return fail(Error::MissingDraftOut);
+  const output::Options how{options.force ? output::Existing::replace : output::Existing::refuse, true};
+  return output_guard::resolve(*options.out, how, output_guard::SourceTrace{*options.traceDir});
+}
+
+Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<output::Target> out) {
   if (!options.traceDir) return fail(Error::MissingTraceDir);
   if (!options.out) return fail(Error::MissingDraftOut);
   const std::string& traceDir = *options.traceDir;
@@ -275,7 +282,14 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options) {
   // The scenario reader refuses files this large. With validation the
   // caller reports it; without, such a draft is not written at all.
   if (document.size() >= limits::kScenarioBytes && !options.validate) return fail(Error::StreamTooLong);
-  VYX_TRY(output_file::writeWhole(draft.out, document, options.force, traceDir));
+  if (out) {
+    // Resolved before the trace was written: what holds it may have changed.
+    VYX_TRY(output_guard::check(*out, output_guard::SourceTrace{traceDir}));
+  } else {
+    VYX_TRY_ASSIGN(auto resolved, resolveOutput(options));
+    out.emplace(std::move(resolved));
+  }
+  VYX_TRY(output::writeWhole(std::move(*out), document));
 
   warnings.add(kReviewWarning);
   if (selectors.empty()) warnings.add(kNoSelectorsWarning);

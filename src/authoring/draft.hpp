@@ -11,6 +11,7 @@
 
 #include "authoring/replay.hpp"
 #include "base/errors.hpp"
+#include "base/output.hpp"
 
 namespace vyx::draft {
 
@@ -56,15 +57,26 @@ struct OwnedDraft {
   std::vector<std::string> warnings;
 };
 
+// The draft's output `out`, resolved and guarded as draftFromTrace does it
+// before writing: without `force` anything at the path fails with
+// PathAlreadyExists; missing parent directories are made only when the
+// draft is written; an output that would land on the trace it is drafted
+// from fails with PathAlreadyExists, one in a live trace with
+// TraceDirectoryInUse (trace/output_guard.hpp). MissingTraceDir and
+// MissingDraftOut as draftFromTrace.
+Expected<output::Target> resolveOutput(const DraftOptions& options);
+
 // Drafts a scenario from the trace and writes it to `out`. Nothing touches
-// the disk until the document is complete; then missing parent directories
-// are created and the file is written whole. Without `force` an existing
-// file fails with PathAlreadyExists and is left alone; with it the new
-// content goes to a temporary file beside `out` that is renamed over it. A
-// failure leaves neither a new file nor newly created directories behind.
-// A document too large for the scenario reader (limits::kScenarioBytes)
-// fails with StreamTooLong
-// unless `validate` is set (the validation then reports it).
-Expected<OwnedDraft> draftFromTrace(const DraftOptions& options);
+// the disk until the document is complete; then the output is resolved
+// (resolveOutput), or the one given, resolved before, is guarded again, and
+// the file is written whole, missing parent directories made. Without
+// `force` the file appears under its name only once complete and never
+// replaces one that appeared meanwhile (output::File::createNewFile); with
+// it the new content replaces the file whole (output::File::replaceFile),
+// or goes into a device or FIFO. A failure leaves neither a new file nor
+// newly created directories behind. A document too large for the scenario
+// reader (limits::kScenarioBytes) fails with StreamTooLong unless `validate`
+// is set (the validation then reports it).
+Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<output::Target> out = std::nullopt);
 
 }  // namespace vyx::draft

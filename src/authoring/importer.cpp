@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "authoring/importer_json.hpp"
-#include "authoring/output_file.hpp"
 #include "base/files.hpp"
+#include "base/output.hpp"
 #include "base/text.hpp"
 #include "model/step_defaults.hpp"
+#include "trace/output_guard.hpp"
 
 namespace vyx::importer {
 
@@ -335,8 +336,11 @@ ImportExpected<ImportResult> importFlowYamlFile(const std::string& flowPath, con
   if (!converted) return std::unexpected(converted.error());
   // Without --force the file is created only when absent, so one that
   // appeared since the check above is never replaced.
-  if (auto s = output_file::writeWhole(outPath, converted->json, options.force); !s) {
-    return failAt(s.error() == Error::PathAlreadyExists ? Error::ImportOutputExists : s.error(), 0);
+  const output::Options how{options.force ? output::Existing::replace : output::Existing::refuse, true};
+  auto target = output_guard::resolve(outPath, how);
+  Status written = target ? output::writeWhole(std::move(*target), converted->json) : fail(target.error());
+  if (!written) {
+    return failAt(written.error() == Error::PathAlreadyExists ? Error::ImportOutputExists : written.error(), 0);
   }
   ImportResult result;
   result.out = outPath;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "authoring/output_file.hpp"
 #include "base/files.hpp"
 #include "base/writer.hpp"
 #include "json/json_output.hpp"
@@ -294,14 +293,6 @@ Expected<bool> pathExists(const std::string& path) {
   if (::access(path.c_str(), F_OK) == 0) return true;
   if (errno == ENOENT) return false;
   return fail(errorFromErrno(errno, Error::Unexpected));
-}
-
-Status writePlatformSmoke(const std::string& path, std::string_view name, std::string_view appId, bool force) {
-  if (!force) {
-    VYX_TRY_ASSIGN(auto exists, pathExists(path));
-    if (exists) return {};
-  }
-  return output_file::writeWhole(path, scenarioText(name, appId), force);
 }
 
 Status updateGitignore(const std::string& path) {

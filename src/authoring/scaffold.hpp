@@ -43,10 +43,6 @@ std::string agentInstructionsText(std::string_view appId);
 // of the test other than "not found" is returned.
 Expected<bool> pathExists(const std::string& path);
 
-// Writes a smoke scenario, except that without `force` an existing file is
-// left as it is (and the call succeeds).
-Status writePlatformSmoke(const std::string& path, std::string_view name, std::string_view appId, bool force);
-
 // Adds kGitignoreBlock to the file unless it already holds kGitignoreMarker.
 // A missing file counts as empty. The old content is kept byte for byte: the
 // block (after a separating blank line when the file is not empty) is

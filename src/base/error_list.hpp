@@ -47,11 +47,12 @@ VYX_ERROR(DuplicateField)
 VYX_ERROR(InvalidPadding)
 VYX_ERROR(InvalidPng)
 
-// Outputs a person names (base/output_path.hpp).
+// Outputs a person names (base/output.hpp).
 VYX_ERROR(DanglingSymLink)
 VYX_ERROR(FifoHasNoReader)
 VYX_ERROR(OutputIsSocket)
 VYX_ERROR(OutputIsBlockDevice)
+VYX_ERROR(OutputDescriptorNotInherited)
 
 // Command line.
 VYX_ERROR(unknownCommand)

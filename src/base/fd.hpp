@@ -4,7 +4,7 @@
 
 namespace vyx {
 
-// Owners that move (this Fd, the child processes of base/command, AtomicFile,
+// Owners that move (this Fd, the child processes of base/command, output::File,
 // RemovedOnSignal, the locks and updates built on them) follow one rule:
 //   - they have a move constructor and a move assignment, and no copies;
 //   - a move leaves the source owning nothing, so its destructor does nothing;

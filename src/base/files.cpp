@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/file_tree.hpp"
+#include "base/paths.hpp"
 
 namespace vyx::files {
 
@@ -111,11 +111,6 @@ Status writeFile(const std::string& path, std::string_view bytes) {
   // A file cut short (a full disk, a size limit) would pass for a whole one.
   if (!written) ::unlink(path.c_str());
   return written;
-}
-
-Status writeFileAtomicBelowLimit(const std::string& path, std::string_view bytes, uint64_t limit) {
-  if (bytes.size() >= limit) return fail(Error::StreamTooLong);
-  return atomic_file::writeWhole(path, bytes);
 }
 
 namespace {

@@ -41,11 +41,6 @@ Status readOpenFileInto(const OpenFile& file, size_t limit, std::string& text);
 // copy is left; the error names the cause (NoSpaceLeft, FileTooBig, ...).
 Status writeFile(const std::string& path, std::string_view bytes);
 
-// Writes `bytes` whole through atomic_file::writeWhole unless they would
-// make the file, read back under `limit` (readFileLimited), `limit` bytes or
-// more: then StreamTooLong and nothing is written.
-Status writeFileAtomicBelowLimit(const std::string& path, std::string_view bytes, uint64_t limit);
-
 // Creates the directory and its missing parents (0777 less the umask); a
 // path that is there but no directory fails with NotDir.
 Status makePath(const std::string& path);

@@ -5,14 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "authoring/output_file.hpp"
 #include "authoring/scaffold.hpp"
 #include "base/files.hpp"
+#include "base/output.hpp"
 #include "base/paths.hpp"
 #include "base/writer.hpp"
 #include "cli/run_options.hpp"
 #include "json/json_writer.hpp"
 #include "json/shell_words.hpp"
+#include "trace/output_guard.hpp"
 
 namespace vyx::cli_init {
 
@@ -67,13 +68,20 @@ std::string joinedWord(std::string_view dir, std::string_view file) {
   return w.take();
 }
 
+// A file of the scaffold, resolved and guarded before it is written, its
+// missing directories made then: replaced, or created only where nothing is.
+Expected<output::Target> resolveFile(const std::string& path, bool replace) {
+  return output_guard::resolve(path, {replace ? output::Existing::replace : output::Existing::refuse, true});
+}
+
 Status runScenario(const Options& o) {
   const std::string path = o.scenarioPath ? *o.scenarioPath : std::string(kDefaultScenarioPath);
   if (!o.force) {
     VYX_TRY_ASSIGN(auto exists, scaffold::pathExists(path));
     if (exists) return fail(Error::PathAlreadyExists);
   }
-  VYX_TRY(output_file::writeWhole(path, scaffold::scenarioText(scaffold::kStarterScenarioName, o.appId), o.force));
+  VYX_TRY_ASSIGN(auto target, resolveFile(path, o.force));
+  VYX_TRY(output::writeWhole(std::move(target), scaffold::scenarioText(scaffold::kStarterScenarioName, o.appId)));
 
   const std::string word = shellWord(path);
   Output out;
@@ -110,16 +118,33 @@ constexpr AppFile kAppFiles[] = {
 
 Status writeAppFiles(const Options& o) {
   const std::string vyxDir = paths::joinOnce(o.dir, ".vyx");
+  // Every file is resolved and guarded before the first is written.
+  struct Planned {
+    output::Target target;
+    std::string text;
+  };
+  std::vector<Planned> planned;
+  // config.json, device-matrix.json and AGENTS.md are always replaced; a
+  // smoke scenario only with --force, else it is kept when there.
+  auto plan = [&](std::string_view name, std::string text, bool alwaysReplaced) -> Status {
+    const std::string path = paths::joinOnce(vyxDir, name);
+    const bool replace = alwaysReplaced || o.force;
+    if (!replace) {
+      VYX_TRY_ASSIGN(auto exists, scaffold::pathExists(path));
+      if (exists) return {};
+    }
+    VYX_TRY_ASSIGN(auto target, resolveFile(path, replace));
+    planned.push_back({std::move(target), std::move(text)});
+    return {};
+  };
+  VYX_TRY(plan("config.json", scaffold::configText(o.appId), true));
+  VYX_TRY(plan("android-smoke.json", scaffold::scenarioText(scaffold::kAndroidSmokeName, o.appId), false));
+  VYX_TRY(plan("ios-smoke.json", scaffold::scenarioText(scaffold::kIosSmokeName, o.appId), false));
+  VYX_TRY(plan("device-matrix.json", scaffold::deviceMatrixText(o.appId), true));
+  VYX_TRY(plan("AGENTS.md", scaffold::agentInstructionsText(o.appId), true));
+
   VYX_TRY(files::makePath(vyxDir));
-  VYX_TRY(output_file::writeWhole(paths::joinOnce(vyxDir, "config.json"), scaffold::configText(o.appId), true));
-  VYX_TRY(scaffold::writePlatformSmoke(paths::joinOnce(vyxDir, "android-smoke.json"), scaffold::kAndroidSmokeName,
-                                       o.appId, o.force));
-  VYX_TRY(scaffold::writePlatformSmoke(paths::joinOnce(vyxDir, "ios-smoke.json"), scaffold::kIosSmokeName, o.appId,
-                                       o.force));
-  VYX_TRY(output_file::writeWhole(paths::joinOnce(vyxDir, "device-matrix.json"), scaffold::deviceMatrixText(o.appId),
-                                  true));
-  VYX_TRY(
-      output_file::writeWhole(paths::joinOnce(vyxDir, "AGENTS.md"), scaffold::agentInstructionsText(o.appId), true));
+  for (Planned& p : planned) VYX_TRY(output::writeWhole(std::move(p.target), p.text));
   return scaffold::updateGitignore(paths::joinOnce(o.dir, ".gitignore"));
 }
 

@@ -7,6 +7,7 @@
 #include "authoring/discover.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
+#include "base/output.hpp"
 #include "base/signals.hpp"
 #include "base/writer.hpp"
 #include "cli/run_summary.hpp"
@@ -70,28 +71,37 @@ Status runTraced(Device& device, const Scenario& scenario, TraceWriter& trace, b
   return outcome;
 }
 
-// Drafts a scenario from the run's trace into `out`: actions replayed, the
-// file validated, an older draft replaced. A failure is only named. A trace
-// directory this run could not write holds an older run's trace, so it is
-// not drafted from: the writer's failure is named instead. The trace is read
-// through the directory the writer holds, wherever it stands by now. Only
-// rendering the result can fail the command.
-Expected<run_summary::Discovery> discoverFromNewTrace(const std::string& traceDir, const std::string& out,
-                                                      const TraceWriter* trace, const Status& outcome) {
-  run_summary::Discovery discovery;
-  if (trace == nullptr) {
-    discovery.errorName = std::string(errorName(outcome ? Error::Unexpected : outcome.error()));
-    return discovery;
-  }
+// How `--discover-out` drafts from the run's trace into `out`: actions
+// replayed, the file validated, an older draft replaced.
+discover::DraftOptions discoverOptions(const std::string& traceDir, const std::string& out) {
   discover::DraftOptions options;
   options.traceDir = traceDir;
-  options.openTraceDir = trace->directoryFd();
   options.out = out;
   options.includeActions = true;
   options.validate = true;
   options.force = true;
   options.json = true;
-  auto result = discover::discoverFromTrace(options);
+  return options;
+}
+
+// Drafts a scenario from the run's trace into `target`, resolved from `out`
+// before the run. A failure is only named. A trace directory this run could
+// not write holds an older run's trace, so it is not drafted from: the
+// writer's failure is named instead. Only rendering the result can fail the
+// command.
+Expected<run_summary::Discovery> discoverFromNewTrace(const std::string& traceDir, const std::string& out,
+                                                      output::Target target, const TraceWriter* trace,
+                                                      const Status& outcome) {
+  run_summary::Discovery discovery;
+  if (trace == nullptr) {
+    discovery.errorName = std::string(errorName(outcome ? Error::Unexpected : outcome.error()));
+    return discovery;
+  }
+  // The trace is read through the directory its writer holds, wherever it
+  // stands by now.
+  discover::DraftOptions options = discoverOptions(traceDir, out);
+  options.openTraceDir = trace->directoryFd();
+  auto result = discover::discoverFromTrace(options, std::move(target));
   if (!result) {
     discovery.errorName = std::string(errorName(result.error()));
     return discovery;
@@ -217,6 +227,14 @@ Status run(ArgIterator& args, Environment& env) {
 
   const std::string appId = settings.appIdWith(scenario.appId);
 
+  // The draft's output is resolved and guarded before the run writes
+  // anything, and held until the draft is written into it.
+  std::optional<output::Target> discoverTarget;
+  if (flags.discoverOut) {
+    VYX_TRY_ASSIGN(auto target, draft::resolveOutput(discoverOptions(*settings.traceDir, *flags.discoverOut)));
+    discoverTarget.emplace(std::move(target));
+  }
+
   // The writer keeps its trace directory until the summary has been read
   // from it.
   Status outcome;
@@ -266,8 +284,8 @@ Status run(ArgIterator& args, Environment& env) {
 
   run_summary::Discovery discovery;
   if (flags.discoverOut) {
-    VYX_TRY_ASSIGN(auto drafted,
-                   discoverFromNewTrace(*settings.traceDir, *flags.discoverOut, trace ? &*trace : nullptr, outcome));
+    VYX_TRY_ASSIGN(auto drafted, discoverFromNewTrace(*settings.traceDir, *flags.discoverOut,
+                                                      std::move(*discoverTarget), trace ? &*trace : nullptr, outcome));
     discovery = std::move(drafted);
   }
 

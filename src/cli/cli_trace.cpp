@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/output.hpp"
 #include "base/paths.hpp"
 #include "base/writer.hpp"
 #include "reports/bundle.hpp"
@@ -47,11 +48,12 @@ Status printWrote(Output& out, std::string_view path) {
   return {};
 }
 
-// The JUnit document of whichever kind the directory holds by now.
-Status writeJUnit(Output& output, const std::string& dir, const std::string& resultsPath, const std::string& junit) {
-  VYX_TRY_ASSIGN(auto benchmark, isBenchmarkDirectory(resultsPath));
-  VYX_TRY(benchmark ? report::writeBenchmarkJUnitReport(dir, resultsPath, junit)
-                    : report::writeTraceJUnitReport(dir, junit));
+// The JUnit document of the directory's kind, written to `target` (resolved
+// from `junit`).
+Status writeJUnit(Output& output, const std::string& dir, const std::string& resultsPath, bool benchmark,
+                  const std::string& junit, output::Target target) {
+  VYX_TRY(benchmark ? report::writeBenchmarkJUnitReport(dir, resultsPath, std::move(target))
+                    : report::writeTraceJUnitReport(dir, std::move(target)));
   return printWrote(output, junit);
 }
 
@@ -80,17 +82,29 @@ Status runReport(ArgIterator& args) {
   Output output;
   const std::string resultsPath = paths::join(*dir, kBenchmarkResults);
   VYX_TRY_ASSIGN(auto benchmark, isBenchmarkDirectory(resultsPath));
+  // Both outputs are resolved and guarded before either is written, so a
+  // refused one leaves the other, and the trace's manifest, as they were.
+  auto resolve = [&](const std::string& path) {
+    return benchmark ? report::resolveBenchmarkOutput(resultsPath, path) : report::resolveTraceOutput(*dir, path);
+  };
+  VYX_TRY_ASSIGN(auto outTarget, resolve(*out));
+  std::optional<output::Target> junitTarget;
+  if (junit) {
+    VYX_TRY_ASSIGN(auto target, resolve(*junit));
+    junitTarget.emplace(std::move(target));
+  }
   if (benchmark) {
-    VYX_TRY(report::writeBenchmarkReport(*dir, resultsPath, *out));
+    VYX_TRY(report::writeBenchmarkReport(*dir, resultsPath, std::move(outTarget)));
     VYX_TRY(printWrote(output, *out));
-    if (junit) VYX_TRY(writeJUnit(output, *dir, resultsPath, *junit));
+    if (junit) VYX_TRY(writeJUnit(output, *dir, resultsPath, true, *junit, std::move(*junitTarget)));
     return output.flush();
   }
   // A trace directory: its manifest is checked for the update first, and the
   // report's path is recorded in it last, once the documents are written.
-  VYX_TRY_ASSIGN(auto reportPath, report::writeTraceReportFile(*dir, *out));
+  VYX_TRY_ASSIGN(auto reportPath, report::writeTraceReportFile(*dir, *out, std::move(outTarget)));
   VYX_TRY(printWrote(output, *out));
-  Status junitWritten = junit ? writeJUnit(output, *dir, resultsPath, *junit) : Status{};
+  Status junitWritten =
+      junit ? writeJUnit(output, *dir, resultsPath, false, *junit, std::move(*junitTarget)) : Status{};
   Status recorded = reportPath.commit();
   VYX_TRY(junitWritten);
   VYX_TRY(recorded);

@@ -11,6 +11,7 @@
 #include "base/crash.hpp"
 #include "base/errors.hpp"
 #include "base/memory.hpp"
+#include "base/output.hpp"
 #include "base/signals.hpp"
 #include "base/stdio.hpp"
 #include "cli/args.hpp"
@@ -99,6 +100,9 @@ Status mainInner(int argc, char** argv, const Command*& ran) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the program opens any descriptor of its own: only these may be
+  // named as an output (/dev/fd/<n>).
+  vyx::output::recordInheritedDescriptors();
   vyx::crash::installHandlers();
   vyx::memory::retainFreedMemory();
   // The last boundary where running out of memory is caught: what the

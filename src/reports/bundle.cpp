@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/memory.hpp"
+#include "base/output.hpp"
 #include "base/writer.hpp"
 #include "json/json.hpp"
 #include "reports/bundle_redaction.hpp"
@@ -251,10 +251,10 @@ Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_v
     bundle_tar::HeaderRecord probe{};
     VYX_TRY(bundle_tar::writeHeader(probe, name, 0));
   }
-  VYX_TRY(output_guard::refuseTraceFile(traceDir, outPath, {kReportFile}));
+  VYX_TRY_ASSIGN(auto target, output_guard::resolve(outPath, {}, output_guard::SourceTrace{traceDir, {kReportFile}}));
 
   // Written beside the output path and renamed over it when complete.
-  VYX_TRY_ASSIGN(auto out, atomic_file::AtomicFile::createOutput(outPath, report_html::kOutputBuffer));
+  VYX_TRY_ASSIGN(auto out, output::File::open(std::move(target), report_html::kOutputBuffer));
   {
     RedactionBuffers buffers;
     // Redaction parses one JSON file after another into a tree of many small

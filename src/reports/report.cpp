@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
+#include "base/output.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "json/json.hpp"
@@ -320,25 +320,23 @@ std::string workingDirectory() {
   }
 }
 
-// Refuses an output path that names the benchmark's input: the document
-// renamed over it would lose that file.
-Status refuseInputAsOutput(std::string_view outPath, std::initializer_list<std::string_view> inputs) {
-  struct stat out{};
-  if (::stat(std::string(outPath).c_str(), &out) != 0) return {};
-  for (std::string_view input : inputs) {
-    struct stat in{};
-    if (::stat(std::string(input).c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-      return fail(Error::PathAlreadyExists);
-    }
+// Refuses an output that is the benchmark's input: the document renamed
+// over it would lose that file.
+Status refuseInputAsOutput(const output::Target& out, std::string_view input) {
+  const auto& node = out.node();
+  if (!node) return {};
+  struct stat in{};
+  if (::stat(std::string(input).c_str(), &in) == 0 && in.st_dev == node->dev && in.st_ino == node->ino) {
+    return fail(Error::PathAlreadyExists);
   }
   return {};
 }
 
-// Writes a document to the output `path`: a file replaced once the document
-// is complete, or a device or FIFO written straight into.
+// Writes a document to its output: a file replaced once the document is
+// complete, or a device or FIFO written straight into.
 template <class Document>
-Status writeDocumentFile(std::string_view path, Document&& document) {
-  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::createOutput(path, report_html::kOutputBuffer));
+Status writeDocumentFile(output::Target&& out, Document&& document) {
+  VYX_TRY_ASSIGN(auto file, output::File::open(std::move(out), report_html::kOutputBuffer));
   VYX_TRY(document(file));
   return file.commit();
 }
@@ -532,20 +530,26 @@ Status writeTraceJUnit(Writer& w, std::string_view traceDir) {
   return w.writeAll("</testsuite>\n");
 }
 
-Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resultsPath, std::string_view outPath) {
+Expected<output::Target> resolveBenchmarkOutput(std::string_view resultsPath, std::string_view path) {
+  VYX_TRY_ASSIGN(auto target, output_guard::resolve(path, {}));
+  VYX_TRY(refuseInputAsOutput(target, resultsPath));
+  return target;
+}
+
+Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target out) {
   // The input is read through once before the output file is created.
   FileLines results{std::string(resultsPath)};
   VYX_TRY_ASSIGN(auto totals, benchmarkTotals(results));
-  VYX_TRY(refuseInputAsOutput(outPath, {resultsPath}));
-  return writeDocumentFile(outPath, [&](Writer& w) { return benchmarkHtml(w, benchmarkDir, results, &totals); });
+  VYX_TRY(refuseInputAsOutput(out, resultsPath));
+  return writeDocumentFile(std::move(out), [&](Writer& w) { return benchmarkHtml(w, benchmarkDir, results, &totals); });
 }
 
-Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath,
-                                 std::string_view junitPath) {
+Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target junit) {
   FileLines results{std::string(resultsPath)};
   VYX_TRY_ASSIGN(auto totals, benchmarkTotals(results));
-  VYX_TRY(refuseInputAsOutput(junitPath, {resultsPath}));
-  return writeDocumentFile(junitPath, [&](Writer& w) { return benchmarkJUnit(w, benchmarkDir, results, &totals); });
+  VYX_TRY(refuseInputAsOutput(junit, resultsPath));
+  return writeDocumentFile(std::move(junit),
+                           [&](Writer& w) { return benchmarkJUnit(w, benchmarkDir, results, &totals); });
 }
 
 // ---------------------------------------------------------------- reportPath
@@ -629,7 +633,7 @@ Expected<ReportPathUpdate> ReportPathUpdate::prepare(std::string_view traceDir, 
   // for it (nor any file added to its trace).
   if (!lock.taken()) return update;
   update.text_ = std::move(recorded.text);
-  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::createBeneath(dir.get(), trace_layout::kManifestFile));
+  VYX_TRY_ASSIGN(auto file, output::File::replaceBeneath(dir.get(), trace_layout::kManifestFile));
   update.dir_ = std::move(dir);
   update.file_.emplace(std::move(file));
   return update;
@@ -695,23 +699,27 @@ Status ReportPathUpdate::rewriteUnchangedManifest() {
   return file_->commit();
 }
 
-Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::string_view outPath) {
+Expected<output::Target> resolveTraceOutput(std::string_view traceDir, std::string_view path) {
+  return output_guard::resolve(path, {}, output_guard::SourceTrace{traceDir});
+}
+
+Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::string_view outPath,
+                                                output::Target out) {
   std::string eventsPath = trace_layout::eventsPath(traceDir);
   FileLines events = FileLines::beneath(std::string(traceDir), std::string(trace_layout::kEventsFile));
   VYX_TRY_ASSIGN(auto totals, traceTotals(events));
-  VYX_TRY(output_guard::refuseTraceFile(traceDir, outPath));
   VYX_TRY_ASSIGN(auto update, ReportPathUpdate::prepare(traceDir, outPath));
-  VYX_TRY(writeDocumentFile(outPath, [&](Writer& w) { return traceHtml(w, traceDir, eventsPath, events, &totals); }));
+  VYX_TRY(writeDocumentFile(std::move(out),
+                            [&](Writer& w) { return traceHtml(w, traceDir, eventsPath, events, &totals); }));
   if (auto e = update.manifestError()) return fail(*e);
   return update;
 }
 
-Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPath) {
+Status writeTraceJUnitReport(std::string_view traceDir, output::Target junit) {
   // The summary is read in full before the output file is created.
   StringWriter doc;
   VYX_TRY(writeTraceJUnit(doc, traceDir));
-  VYX_TRY(output_guard::refuseTraceFile(traceDir, junitPath));
-  return atomic_file::writeOutput(junitPath, doc.str());
+  return writeDocumentFile(std::move(junit), [&](Writer& w) { return w.writeAll(doc.str()); });
 }
 
 std::string relativePath(std::string_view dir, std::string_view path) {

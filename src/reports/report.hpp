@@ -6,8 +6,10 @@
 //
 // The documents stream: an input is read twice, line by line (once for the
 // totals that the document shows first, once for the rows), so memory stays
-// proportional to one line. Each document goes to a temporary file beside
-// its path and replaces the file at that path only when it is complete.
+// proportional to one line. Every output of a report is resolved and guarded
+// (resolveTraceOutput, resolveBenchmarkOutput) before any document is
+// written; each document then replaces its file only when it is complete
+// (base/output.hpp), or goes straight into a device or FIFO.
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/atomic_file.hpp"
 #include "base/errors.hpp"
 #include "base/fd.hpp"
+#include "base/output.hpp"
 #include "base/writer.hpp"
 
 namespace vyx::report {
@@ -75,13 +77,18 @@ Status writeTraceHtml(Writer& w, std::string_view traceDir, std::string_view eve
 // The trace JUnit document from the trace's summary.
 Status writeTraceJUnit(Writer& w, std::string_view traceDir);
 
-// Reads <benchmarkDir>'s results file and writes the benchmark HTML report to
-// `outPath`.
-Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resultsPath, std::string_view outPath);
+// An output of a benchmark report: resolved (output::Target::resolve, a
+// file replaced or a device or FIFO written into), then refused when it is
+// the results file it reads (PathAlreadyExists) or a live trace's own file
+// (TraceDirectoryInUse, trace/output_guard.hpp).
+Expected<output::Target> resolveBenchmarkOutput(std::string_view resultsPath, std::string_view path);
 
-// The benchmark JUnit document written to `junitPath`.
-Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath,
-                                 std::string_view junitPath);
+// Reads <benchmarkDir>'s results file and writes the benchmark HTML report to
+// `out`.
+Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target out);
+
+// The benchmark JUnit document written to `junit`.
+Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target junit);
 
 // The "reportPath" update of a trace's trace.json, made ready before any
 // report is written: the manifest is read (never through a symbolic link;
@@ -125,23 +132,29 @@ class ReportPathUpdate {
   Status rewriteUnchangedManifest();
   Fd dir_;
   // Beneath dir_, so declared after it.
-  std::optional<atomic_file::AtomicFile> file_;
+  std::optional<output::File> file_;
   std::string path_;
   std::string text_;
   std::optional<Error> manifestError_;
 };
 
-// Writes the trace HTML report to `outPath` and returns the prepared
-// "reportPath" update, for the caller to commit once every other document
-// is written. Fails with FileNotFound when the trace has no event log (or
-// only one behind a link), with the manifest's error when trace.json cannot
-// be updated (both before anything is written), and with
-// InvalidTraceManifest after the report was written when trace.json holds
-// no object.
-Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::string_view outPath);
+// An output of a trace report: resolved, then refused when it would land on
+// the trace it is made from (PathAlreadyExists) or on a live trace's own
+// files (TraceDirectoryInUse), as trace/output_guard.hpp says.
+Expected<output::Target> resolveTraceOutput(std::string_view traceDir, std::string_view path);
 
-// Writes the trace JUnit document to `junitPath`.
-Status writeTraceJUnitReport(std::string_view traceDir, std::string_view junitPath);
+// Writes the trace HTML report to `out`, resolved from `outPath`, and
+// returns the prepared "reportPath" update, for the caller to commit once
+// every other document is written. Fails with FileNotFound when the trace
+// has no event log (or only one behind a link), with the manifest's error
+// when trace.json cannot be updated (both before anything is written), and
+// with InvalidTraceManifest after the report was written when trace.json
+// holds no object.
+Expected<ReportPathUpdate> writeTraceReportFile(std::string_view traceDir, std::string_view outPath,
+                                                output::Target out);
+
+// Writes the trace JUnit document to `junit`.
+Status writeTraceJUnitReport(std::string_view traceDir, output::Target junit);
 
 // `path` relative to `dir`, both taken against the working directory (or
 // "." when it cannot be read) and normalised as text: "." and ".." resolved,

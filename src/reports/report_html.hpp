@@ -23,7 +23,7 @@ Status escape(Writer& w, std::string_view text);
 Status writeArtifactLink(Writer& w, std::string_view path);
 
 // The buffer a document is written through into its file
-// (atomic_file::AtomicFile).
+// (output::File).
 inline constexpr size_t kOutputBuffer = 256 * 1024;
 
 }  // namespace vyx::report_html

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/atomic_file.hpp"
+#include "base/output.hpp"
 #include "base/file_tree.hpp"
 #include "base/files.hpp"
 #include "trace/trace_files.hpp"
@@ -21,7 +21,7 @@ namespace {
 // not at all.
 Status copyInto(const std::string& from, int dir, const std::string& name) {
   VYX_TRY_ASSIGN(auto source, files::openForReading(from));
-  VYX_TRY_ASSIGN(auto copy, atomic_file::AtomicFile::createBeneath(dir, name));
+  VYX_TRY_ASSIGN(auto copy, output::File::replaceBeneath(dir, name));
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(source.fd.get(), chunk, sizeof(chunk));

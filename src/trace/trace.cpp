@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "base/atomic_file.hpp"
+#include "base/output.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
@@ -99,7 +99,7 @@ Status writeSnapshotDocument(Writer& w, const ObservationSnapshot& s, const Snap
 // Replaces the file `name` of the open directory `dir` whole: a reader sees
 // the old file or the new one, and a failed write leaves the old one.
 Status writeWholeBeneath(int dir, std::string_view name, std::string_view bytes) {
-  VYX_TRY_ASSIGN(auto file, atomic_file::AtomicFile::createBeneath(dir, name));
+  VYX_TRY_ASSIGN(auto file, output::File::replaceBeneath(dir, name));
   VYX_TRY(file.writeAll(bytes));
   return file.commit();
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/atomic_file.hpp"
+#include "base/output.hpp"
 #include "base/file_tree.hpp"
 #include "trace/trace_layout.hpp"
 
@@ -69,7 +69,7 @@ Status reset(const TraceDirectoryLock& lock) {
   VYX_TRY(removeFile(dir, trace_layout::kEventsFile));
   VYX_TRY(removeFile(dir, trace_layout::kManifestFile));
   // Rewrites cut off by a killed writer (this one's or a report's).
-  atomic_file::removeStaleTemporariesBeneath(dir, trace_layout::kManifestFile);
+  output::removeStaleTemporaries(dir, trace_layout::kManifestFile);
   VYX_TRY(removeFile(dir, trace_layout::kReportFile));
   VYX_TRY(file_tree::removeAt(dir, std::string(trace_layout::kArtifactsDir)));
   return makeArtifactsDirectory(dir);

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/atomic_file.hpp"
 #include "base/command.hpp"
+#include "base/output.hpp"
 #include "base/stdio.hpp"
 #include "spawned.hpp"
 #include "vyx_test.hpp"
@@ -165,9 +165,13 @@ TEST(Signals, ExitRemovesTemporariesAndEndsTheChildInFlight) {
   ASSERT_GE(copy, 0);
   if (copy == 0) {
     signals::Handlers handlers(signals::Answer::exit);
-    auto file = vyx::atomic_file::AtomicFile::create(target);
+    auto replace = [](const std::string& path) -> vyx::Expected<vyx::output::File> {
+      VYX_TRY_ASSIGN(auto found, vyx::output::Target::resolve(path));
+      return vyx::output::File::replaceFile(std::move(found));
+    };
+    auto file = replace(target);
     if (!file || !file->writeAll("partial")) ::_exit(2);
-    auto other = vyx::atomic_file::AtomicFile::create(dir.file("report.html"));
+    auto other = replace(dir.file("report.html"));
     if (!other) ::_exit(2);
     (void)vyx::command::runWithTimeout({"/bin/sh", "-c", "sleep 60 & echo $! > '" + sleeper + "'; wait"}, 1024, 120000);
     ::_exit(3);

@@ -3,7 +3,10 @@
 // replaced and the link kept, and what cannot be written (a FIFO nobody
 // reads, a dangling link, a socket) is refused with nothing changed; no
 // output lands on the trace it is made from; temporaries of writers that
-// were killed are swept away by the next write.
+// were killed are swept away by the next write. Only descriptors handed over
+// to vyx may be named; a replaced file keeps its mode; a command looks at
+// all its outputs before it writes one; a file created without --force
+// appears only whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -180,7 +183,9 @@ std::vector<Writer> writers(const std::string& adb) {
        [adb](Outputs& f, const std::string& out) {
          ProcResult r =
              f.vyx({"run", "smoke.json", "--adb", adb, "--trace-dir", "run-trace", "--discover-out", out, "--json"});
-         if (r.status != 0) return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
+         // An output refused as the run begins fails the command before it
+         // runs; one that fails later is named in the summary.
+         if (r.status != 0) return fromExit(r);
          auto summary = vyx::json::parseValue(r.out);
          if (!summary) return Outcome{"unreadable summary", r.out};
          const vyx::json::Value* error = summary->get("discoveryError");
@@ -353,16 +358,17 @@ TEST_F(Outputs, NoOutputLandsOnItsSourceTrace) {
   EXPECT_EQ(vyx({"draft", "--from-trace", "t", "--out", "t/draft.json"}).status, 0);
   EXPECT_EQ(vyx({"export", "t", "--out", "t.vyxtrace"}).status, 0);
 
-  // The run's own trace is no place for its draft either: the run is
-  // unchanged, the draft named as failed.
-  ProcResult run =
-      vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "rt/events.jsonl", "--json"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  auto summary = vyx::json::parseValue(run.out);
-  ASSERT_TRUE(summary) << run.out;
-  ASSERT_NE(summary->get("discoveryError"), nullptr) << run.out;
-  EXPECT_EQ(summary->get("discoveryError")->string, "PathAlreadyExists");
-  EXPECT_EQ(readFile(dir.file("rt/events.jsonl")).rfind(R"({"seq":1,)", 0), 0u);
+  // The run's own trace is no place for its draft either, not yet written
+  // or already there: the run is refused before it begins.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ProcResult run =
+        vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "rt/events.jsonl", "--json"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error[internal.error]: PathAlreadyExists\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(vyx::test::fileExists(dir.file("rt/events.jsonl")));
+    fs::create_directories(dir.file("rt"));
+  }
 }
 
 // A live session's own trace is refused to both servers' drafting and
@@ -434,4 +440,211 @@ TEST_F(Outputs, NextWriteSweepsTemporariesOfEndedWriters) {
   writeFile(dir.file("fresh/out.tmp-" + dead), "partial");
   EXPECT_EQ(vyx({"draft", "--from-trace", "t", "--out", "fresh/out"}).status, 0);
   EXPECT_EQ(listDir(dir.file("fresh")), std::vector<std::string>{"out"});
+}
+
+namespace {
+
+// vyx started through a shell that first closes descriptors 3 to 9 and then
+// runs `setup` (say "exec 5>file;"), so that every number in that range is
+// either handed over by the setup or one vyx opens itself.
+ProcResult vyxWithDescriptors(Outputs& f, const std::string& setup, const Argv& args, const std::string& input = {}) {
+  Argv argv{"/bin/sh", "-c", "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; " + setup + " exec \"$0\" \"$@\"",
+            vyx::test::vyxBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  vyx::test::RunOptions o;
+  o.cwd = f.dir.path();
+  o.stdinData = input;
+  o.env["VYX_FAKE_ANDROID_DIR"] = f.dir.file("device");
+  return vyx::test::runProgram(argv, o);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A descriptor the caller handed over may be named as an output and is
+// written where it stands; vyx's own numbers (its signal pipe, its trace
+// directory, a report's temporaries) are refused before anything is
+// written, from the command line and from a server's client alike.
+TEST_F(Outputs, OnlyHandedOverDescriptorsAreOutputs) {
+  writeFile(dir.file("appended.html"), "earlier\n");
+  ProcResult handed = vyxWithDescriptors(*this, "exec 5>>appended.html;", {"report", "t", "--out", "/dev/fd/5"});
+  ASSERT_EQ(handed.status, 0) << handed.err;
+  EXPECT_EQ(handed.out, "wrote /dev/fd/5\n");
+  const std::string appended = readFile(dir.file("appended.html"));
+  EXPECT_EQ(appended.rfind("earlier\n<!doctype html>", 0), 0u) << appended.substr(0, 40);
+  ProcResult bundle = vyxWithDescriptors(*this, "exec 7>bundle.tar;", {"export", "t", "--out", "/proc/self/fd/7"});
+  ASSERT_EQ(bundle.status, 0) << bundle.err;
+  EXPECT_TRUE(hasEnds(readFile(dir.file("bundle.tar")), {"", nullptr, "trace.json", kTarEnd}));
+
+  const std::string before = traceBytes("t");
+  const std::string refused = "error[internal.error]: OutputDescriptorNotInherited\n";
+  std::string requests;
+  for (int fd = 3; fd <= 9; ++fd) {
+    for (const std::string& out : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+      for (const Argv& command :
+           {Argv{"report", "t", "--out", out}, Argv{"report", "t", "--out", "r.html", "--junit", out},
+            Argv{"export", "t", "--out", out}, Argv{"draft", "--from-trace", "t", "--force", "--out", out}}) {
+        ProcResult r = vyxWithDescriptors(*this, "", command);
+        EXPECT_EQ(r.status, 1) << command[0] << " " << out;
+        EXPECT_EQ(r.err, refused) << command[0] << " " << out;
+      }
+      requests += R"({"jsonrpc":"2.0","id":1,"method":"trace.export","params":{"out":")" + out + "\"}}\n";
+    }
+  }
+  EXPECT_EQ(traceBytes("t"), before);
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("r.html")));
+
+  // The servers' clients name the numbers of the server's trace log, lock
+  // and pipes: each request is refused and the session goes on.
+  const std::string tool = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"trace_export",)"
+                           R"("arguments":{"out":"/dev/fd/)";
+  for (const Argv& server : {Argv{"serve", "--adb", adb(), "--trace-dir", "session"},
+                             Argv{"mcp", "--adb", adb(), "--trace-dir", "session"}}) {
+    // A first request, so that the session's trace has events to export.
+    std::string input = R"({"jsonrpc":"2.0","id":0,"method":"tools/call","params":{"name":"semantic_snapshot"}})"
+                        "\n";
+    if (server[0] == "mcp") {
+      for (int fd = 3; fd <= 9; ++fd) input += tool + std::to_string(fd) + "\"}}}\n";
+    } else {
+      input = R"({"jsonrpc":"2.0","id":0,"method":"observe.snapshot"})"
+              "\n" +
+              requests;
+    }
+    ProcResult r = vyxWithDescriptors(*this, "", server, input);
+    ASSERT_EQ(r.status, 0) << server[0] << r.err;
+    std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    ASSERT_EQ(replies.size(), server[0] == "mcp" ? 8u : 15u) << r.out;
+    EXPECT_EQ(replyError(replies[0]), "") << replies[0];
+    for (size_t i = 1; i < replies.size(); ++i) {
+      EXPECT_EQ(replyError(replies[i]), "OutputDescriptorNotInherited") << server[0] << " " << replies[i];
+    }
+    for (const std::string& line : vyx::test::splitLines(readFile(dir.file("session/events.jsonl")))) {
+      EXPECT_TRUE(vyx::json::parseValue(line)) << line;
+    }
+    EXPECT_NE(readFile(dir.file("session/trace.json")).find("session\""), std::string::npos);
+  }
+}
+
+// A replaced output keeps its permission bits, written directly and through
+// a link (which stays), and as root its owner and group, whichever command
+// writes it.
+TEST_F(Outputs, ReplacedOutputsKeepTheirMode) {
+  int made = 0;
+  for (const Writer& w : writers(adb())) {
+    SCOPED_TRACE(w.name);
+    const std::string folder = dir.file("mode-" + std::to_string(made++));
+    writeFile(folder + "/out", "old");
+    ASSERT_EQ(::chmod((folder + "/out").c_str(), 0600), 0);
+    writeFile(folder + "/target", "old");
+    ASSERT_EQ(::chmod((folder + "/target").c_str(), 0640), 0);
+    fs::create_symlink("target", folder + "/via-link");
+
+    for (const char* name : {"out", "via-link"}) {
+      Outcome outcome = w.write(*this, folder + "/" + name);
+      EXPECT_EQ(outcome.error, "") << name << outcome.detail;
+    }
+    EXPECT_EQ(modeOf(folder + "/out"), 0600u);
+    EXPECT_TRUE(hasEnds(readFile(folder + "/out"), w));
+    EXPECT_TRUE(fs::is_symlink(folder + "/via-link"));
+    EXPECT_EQ(modeOf(folder + "/target"), 0640u);
+    EXPECT_TRUE(hasEnds(readFile(folder + "/target"), w));
+    EXPECT_EQ(listDir(folder), (std::vector<std::string>{"out", "target", "via-link"}));
+  }
+  if (::geteuid() == 0) {
+    writeFile(dir.file("owned.vyxtrace"), "old");
+    ASSERT_EQ(::chown(dir.file("owned.vyxtrace").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(dir.file("owned.vyxtrace").c_str(), 0640), 0);
+    ASSERT_EQ(vyx({"export", "t", "--out", "owned.vyxtrace"}).status, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file("owned.vyxtrace").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// A command with several outputs looks at all of them before it writes
+// any: one refused leaves the others unwritten and the trace's manifest as
+// it was.
+TEST_F(Outputs, EveryOutputIsCheckedBeforeTheFirstByte) {
+  fs::create_symlink("missing", dir.file("dangling"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  const std::string before = traceBytes("t");
+  struct Case {
+    Argv args;
+    std::string error;
+    std::string unwritten;
+  };
+  const Case cases[] = {
+      {{"report", "t", "--out", "r.html", "--junit", "t/trace.json"}, "PathAlreadyExists", "r.html"},
+      {{"report", "t", "--out", "r.html", "--junit", "dangling"}, "DanglingSymLink", "r.html"},
+      {{"report", "t", "--out", "r.html", "--junit", "fifo"}, "FifoHasNoReader", "r.html"},
+      {{"report", "t", "--out", "t/events.jsonl", "--junit", "j.xml"}, "PathAlreadyExists", "j.xml"},
+      {{"init", "--app", "--dir", "app"}, "DanglingSymLink", "app/.vyx/config.json"},
+      {{"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "dangling", "--json"},
+       "DanglingSymLink",
+       "rt"},
+  };
+  fs::create_directories(dir.file("app/.vyx"));
+  fs::create_symlink("nowhere", dir.file("app/.vyx/AGENTS.md"));
+  for (const Case& c : cases) {
+    ProcResult r = vyx(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.err, "error[internal.error]: " + c.error + "\n") << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_FALSE(vyx::test::fileExists(dir.file(c.unwritten))) << c.unwritten;
+  }
+  EXPECT_EQ(traceBytes("t"), before);
+  EXPECT_EQ(listDir(dir.file("app")), std::vector<std::string>{".vyx"});
+  EXPECT_EQ(listDir(dir.file("app/.vyx")), std::vector<std::string>{"AGENTS.md"});
+}
+
+// Without --force a draft, an import or a starter scenario appears under
+// its name only once whole: a writer killed mid-write (here by the file
+// size limit) leaves the name free, and the next run takes it, sweeping the
+// dead writer's temporary. A name already taken, by anything, still fails
+// and is left untouched.
+TEST_F(Outputs, FilesCreatedWithoutForceAppearOnlyWhole) {
+  const std::vector<std::pair<std::string, Argv>> creators = {
+      {"draft", {"draft", "--from-trace", "t", "--out"}},
+      {"import", {"import", "flow-yaml", "flow.yaml", "--out"}},
+      {"init", {"init"}},
+  };
+  int made = 0;
+  for (const auto& [name, command] : creators) {
+    SCOPED_TRACE(name);
+    const std::string folder = "new-" + std::to_string(made++);
+    const std::string out = folder + "/out.json";
+    Argv args = command;
+    args.push_back(out);
+    ProcResult killed = vyxWithDescriptors(*this, "ulimit -f 0;", args);
+    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
+    EXPECT_FALSE(vyx::test::fileExists(dir.file(out)));
+    ASSERT_EQ(listDir(dir.file(folder)).size(), 1u);
+    EXPECT_EQ(listDir(dir.file(folder))[0].rfind("out.json.tmp-", 0), 0u);
+
+    ProcResult again = vyx(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(vyx::json::parseValue(readFile(dir.file(out)))) << readFile(dir.file(out));
+    EXPECT_EQ(listDir(dir.file(folder)), std::vector<std::string>{"out.json"});
+
+    const std::string taken = name == "import" ? "ImportOutputExists" : "PathAlreadyExists";
+    fs::create_symlink("missing", dir.file(folder + "/dangling"));
+    ASSERT_EQ(::mkfifo(dir.file(folder + "/fifo").c_str(), 0666), 0);
+    for (const char* existing : {"out.json", "dangling", "fifo"}) {
+      Argv over = command;
+      over.push_back(folder + "/" + existing);
+      ProcResult r = vyx(over);
+      EXPECT_EQ(r.status, 1) << existing;
+      EXPECT_NE(r.err.find(taken), std::string::npos) << existing << ": " << r.err;
+    }
+    EXPECT_EQ(fs::read_symlink(dir.file(folder + "/dangling")), "missing");
+    EXPECT_EQ(typeOf(dir.file(folder + "/fifo")), static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(listDir(dir.file(folder)), (std::vector<std::string>{"dangling", "fifo", "out.json"}));
+  }
 }

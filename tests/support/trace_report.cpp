@@ -5,7 +5,8 @@
 namespace vyx::report {
 
 Status writeTraceReport(std::string_view traceDir, std::string_view outPath) {
-  VYX_TRY_ASSIGN(auto update, writeTraceReportFile(traceDir, outPath));
+  VYX_TRY_ASSIGN(auto target, resolveTraceOutput(traceDir, outPath));
+  VYX_TRY_ASSIGN(auto update, writeTraceReportFile(traceDir, outPath, std::move(target)));
   return update.commit();
 }
 

@@ -1,0 +1,447 @@
+// The output module against real nodes made in a temporary folder: regular
+// files, links, dangling links, FIFOs with and without a reader, a device
+// made with mknod and a socket. Nothing here touches the machine's own /dev.
+#include "base/output.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "vyx_test.hpp"
+
+namespace vyx {
+namespace {
+
+using output::Existing;
+using output::File;
+using output::Target;
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kPid = std::to_string(::getpid());
+
+// The pid of a process that has ended.
+std::string endedPid() {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  return std::to_string(ended);
+}
+
+// Resolves `path` and writes `bytes` whole into it.
+Status writeOutput(const std::string& path, std::string_view bytes, output::Options options = {}) {
+  VYX_TRY_ASSIGN(auto target, Target::resolve(path, options));
+  return output::writeWhole(std::move(target), bytes);
+}
+
+Expected<File> replacing(const std::string& path, size_t buffer = 0) {
+  VYX_TRY_ASSIGN(auto target, Target::resolve(path));
+  return File::replaceFile(std::move(target), buffer);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// Binds a Unix socket at `path`; false when the path is too long for one.
+bool makeSocket(const std::string& path) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  struct sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  return ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// Names already taken beside the target (a file, a link to a file the
+// writer must not touch) are passed over, never written through.
+TEST(Output, PassesOverTakenTemporaryNames) {
+  test::TempDir dir;
+  const std::string target = dir.file("doc.txt");
+  test::writeFile(target, "old");
+  test::writeFile(dir.file("victim"), "victim");
+  test::writeFile(dir.file("doc.txt.tmp-" + kPid), "taken");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("doc.txt.tmp-" + kPid + "-1"));
+
+  ASSERT_TRUE(writeOutput(target, "new"));
+
+  EXPECT_EQ(test::readFile(target), "new");
+  EXPECT_EQ(test::readFile(dir.file("victim")), "victim");
+  EXPECT_EQ(test::readFile(dir.file("doc.txt.tmp-" + kPid)), "taken");
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"doc.txt", "doc.txt.tmp-" + kPid, "doc.txt.tmp-" + kPid + "-1", "victim"}));
+}
+
+// Whatever fails (the write, the rename, or the caller giving up), the old
+// file stays whole and no temporary file is left.
+TEST(Output, FailureKeepsTheOldFileAndLeavesNoTemporary) {
+  test::TempDir dir;
+  const std::string target = dir.file("doc.txt");
+  test::writeFile(target, "old");
+
+  Status tooBig = [&] {
+    test::FileSizeLimit limit(100);
+    return writeOutput(target, std::string(5000, 'x'));
+  }();
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error(), Error::FileTooBig);
+
+  {
+    auto released = replacing(target, 4096);
+    ASSERT_TRUE(released);
+    ASSERT_TRUE(released->writeAll("never committed"));
+  }
+
+  std::filesystem::create_directory(dir.file("sub"));
+  test::writeFile(dir.file("sub/inside"), "x");
+  Status overDirectory = writeOutput(dir.file("sub"), "new");
+  EXPECT_FALSE(overDirectory);
+
+  EXPECT_EQ(test::readFile(target), "old");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"doc.txt", "sub"}));
+}
+
+// A move leaves the source with nothing to write or commit; a move
+// assignment first discards the target's own temporary file.
+TEST(Output, AMoveDiscardsTheTargetsFileAndEmptiesTheSource) {
+  test::TempDir dir;
+  auto first = replacing(dir.file("first.txt"));
+  auto second = replacing(dir.file("second.txt"));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->writeAll("first"));
+  ASSERT_TRUE(second->writeAll("second"));
+  *first = std::move(*second);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"second.txt.tmp-" + kPid});
+  EXPECT_EQ(second->writeAll("x").error(), Error::WriteFailed);
+  EXPECT_EQ(second->commit().error(), Error::WriteFailed);
+  File moved(std::move(*first));
+  EXPECT_EQ(first->commit().error(), Error::WriteFailed);
+  ASSERT_TRUE(moved.commit());
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"second.txt"});
+  EXPECT_EQ(test::readFile(dir.file("second.txt")), "second");
+}
+
+// Beneath an open directory a link named as the target is replaced, and the
+// file it points at is left alone; a regular file there keeps its mode; a
+// name too long to take the suffix is written through a short temporary
+// name.
+TEST(Output, BeneathReplacesALinkAndLongNamesWork) {
+  test::TempDir dir;
+  test::writeFile(dir.file("victim"), "victim");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("trace.json"));
+  test::writeFile(dir.file("events.jsonl"), "old\n");
+  ASSERT_EQ(::chmod(dir.file("events.jsonl").c_str(), 0640), 0);
+  Fd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  for (const char* name : {"trace.json", "events.jsonl"}) {
+    auto file = File::replaceBeneath(fd.get(), name);
+    ASSERT_TRUE(file) << name;
+    ASSERT_TRUE(file->writeAll("{}\n"));
+    ASSERT_TRUE(file->commit());
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("trace.json")));
+  EXPECT_EQ(test::readFile(dir.file("trace.json")), "{}\n");
+  EXPECT_EQ(test::readFile(dir.file("victim")), "victim");
+  EXPECT_EQ(modeOf(dir.file("events.jsonl")), 0640u);
+  EXPECT_EQ(File::replaceBeneath(fd.get(), "../escape").error(), Error::FileNotFound);
+
+  const std::string longName = std::string(250, 'n');
+  ASSERT_TRUE(writeOutput(dir.file(longName), "long"));
+  EXPECT_EQ(test::readFile(dir.file(longName)), "long");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"events.jsonl", longName, "trace.json", "victim"}));
+}
+
+// Temporary files of writers that ended are removed whichever name form
+// they took; those of running processes and other names stay.
+TEST(Output, RemovesStaleTemporariesOfEitherNameForm) {
+  const std::string dead = endedPid();
+
+  test::TempDir dir;
+  const std::vector<std::string> kept = {
+      "m.json.tmp-" + kPid,        "m.json.tmp-" + kPid + "-2", "m.json.tmp-" + dead + "-",
+      "m.json.tmp-" + dead + "-0", "m.json.tmp-" + dead + "-x", "m.json.tmp--" + dead,
+  };
+  for (const std::string& name : kept) test::writeFile(dir.file(name), "{}");
+  test::writeFile(dir.file("m.json.tmp-" + dead), "{");
+  test::writeFile(dir.file("m.json.tmp-" + dead + "-3"), "{");
+
+  // A name too long for the suffix took the short stem.
+  test::writeFile(dir.file(".vyx.tmp-" + dead), "{");
+
+  output::removeStaleTemporaries(dir.file("m.json"));
+  output::removeStaleTemporaries(dir.file(std::string(250, 'n')));
+
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listDir(dir.path()), expected);
+}
+
+// An output behind links (a chain, relative to each link's own folder) is
+// replaced beside the file at its end, where the temporaries of ended
+// writers are swept first; the links stay as they were.
+TEST(Output, LinksLeadToTheFileTheyPointTo) {
+  test::TempDir dir;
+  const std::string dead = endedPid();
+  std::filesystem::create_directories(dir.file("a"));
+  std::filesystem::create_directories(dir.file("b"));
+  test::writeFile(dir.file("b/report.html"), "old");
+  test::writeFile(dir.file("b/report.html.tmp-" + dead), "partial");
+  test::writeFile(dir.file("a/link.tmp-" + dead), "not beside the target");
+  std::filesystem::create_symlink("../b/report.html", dir.file("a/inner"));
+  std::filesystem::create_symlink("inner", dir.file("a/link"));
+
+  ASSERT_TRUE(writeOutput(dir.file("a/link"), "new"));
+
+  EXPECT_EQ(test::readFile(dir.file("b/report.html")), "new");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("a/link")), "inner");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("a/inner")), "../b/report.html");
+  EXPECT_EQ(listDir(dir.file("a")), (std::vector<std::string>{"inner", "link", "link.tmp-" + dead}));
+  EXPECT_EQ(listDir(dir.file("b")), std::vector<std::string>{"report.html"});
+}
+
+// What cannot take an output is refused before anything is written, with
+// an error naming it; nothing beside it changes.
+TEST(Output, RefusedNodesAreLeftAlone) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.file("folder"));
+  std::filesystem::create_symlink("folder", dir.file("to-folder"));
+  std::filesystem::create_symlink("loop-b", dir.file("loop-a"));
+  std::filesystem::create_symlink("loop-a", dir.file("loop-b"));
+  std::filesystem::create_symlink("gone/none", dir.file("dangling"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  std::filesystem::create_symlink("fifo", dir.file("to-fifo"));
+  const bool socket = makeSocket(dir.file("socket"));
+  // A block device of numbers no driver has: never opened.
+  const bool block = ::mknod(dir.file("block").c_str(), S_IFBLK | 0600, ::makedev(4095, 4095)) == 0;
+  const std::vector<std::string> before = listDir(dir.path());
+
+  struct Case {
+    std::string name;
+    Error error;
+  };
+  std::vector<Case> cases = {
+      {"folder", Error::IsDir},
+      {"to-folder", Error::IsDir},
+      {"loop-a", Error::SymLinkLoop},
+      {"dangling", Error::DanglingSymLink},
+      {"fifo", Error::FifoHasNoReader},
+      {"to-fifo", Error::FifoHasNoReader},
+      {"folder/missing/x", Error::FileNotFound},
+      {"folder/", Error::IsDir},
+  };
+  if (socket) cases.push_back({"socket", Error::OutputIsSocket});
+  if (block) cases.push_back({"block", Error::OutputIsBlockDevice});
+  for (const Case& c : cases) {
+    auto target = Target::resolve(dir.file(c.name));
+    ASSERT_FALSE(target) << c.name;
+    EXPECT_EQ(target.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(listDir(dir.path()), before);
+  EXPECT_TRUE(listDir(dir.file("folder")).empty());
+}
+
+// A FIFO is written straight into, and only a commit makes the bytes whole:
+// nothing is renamed and the FIFO stays.
+TEST(Output, FifoIsWrittenStraightInto) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+
+  auto target = Target::resolve(fifo);
+  ASSERT_TRUE(target);
+  EXPECT_TRUE(target->isStream());
+  EXPECT_EQ(File::replaceFile(Target(std::move(*target))).error(), Error::WriteFailed);
+  target = Target::resolve(fifo);
+  ASSERT_TRUE(target);
+  auto file = File::open(std::move(*target), 4096);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->writeAll("bytes"));
+  char buffer[16];
+  EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 0);  // still buffered
+  ASSERT_TRUE(file->commit());
+  ASSERT_EQ(::read(reader.get(), buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer, 5), "bytes");
+  struct stat st{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"fifo"});
+}
+
+// A character device made in the test's folder (the null device's numbers)
+// is written into where it stands, directly and through a link.
+TEST(Output, CharacterDeviceIsWrittenIntoWhereItStands) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may make a device node";
+  test::TempDir dir;
+  const std::string device = dir.file("null");
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  std::filesystem::create_symlink("null", dir.file("to-null"));
+  for (const std::string& path : {device, dir.file("to-null")}) {
+    ASSERT_TRUE(writeOutput(path, "discarded")) << path;
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"null", "to-null"}));
+}
+
+// A replaced file keeps its permission bits, directly and through a link,
+// and as root its owner and group; a new file gets 0666 less the umask.
+TEST(Output, ReplacedFileKeepsItsMode) {
+  test::TempDir dir;
+  test::writeFile(dir.file("private"), "old");
+  ASSERT_EQ(::chmod(dir.file("private").c_str(), 0600), 0);
+  test::writeFile(dir.file("shared"), "old");
+  ASSERT_EQ(::chmod(dir.file("shared").c_str(), 0664), 0);
+  std::filesystem::create_symlink("private", dir.file("link"));
+
+  for (const char* name : {"private", "shared", "link", "new"}) ASSERT_TRUE(writeOutput(dir.file(name), "new")) << name;
+
+  EXPECT_EQ(modeOf(dir.file("private")), 0600u);
+  EXPECT_EQ(modeOf(dir.file("shared")), 0664u);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  EXPECT_EQ(modeOf(dir.file("new")), 0666u & ~currentUmask());
+  EXPECT_EQ(test::readFile(dir.file("private")), "new");
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.file("shared").c_str(), 1234, 5678), 0);
+    ASSERT_TRUE(writeOutput(dir.file("shared"), "again"));
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file("shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+  }
+}
+
+// A new file appears under its name only once it is whole, never over
+// anything there: whatever stands at the name (even a dangling link or a
+// FIFO) refuses it, and a name taken while the file was written fails the
+// publication and is left as it was. Directories made for it go again when
+// it is not written.
+TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
+  test::TempDir dir;
+  const output::Options fresh{Existing::refuse, true};
+  test::writeFile(dir.file("file"), "old");
+  std::filesystem::create_symlink("missing", dir.file("dangling"));
+  std::filesystem::create_symlink("file", dir.file("link"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  for (const char* name : {"file", "dangling", "link", "fifo"}) {
+    auto target = Target::resolve(dir.file(name), fresh);
+    ASSERT_FALSE(target) << name;
+    EXPECT_EQ(target.error(), Error::PathAlreadyExists) << name;
+  }
+
+  auto target = Target::resolve(dir.file("a/b/draft.json"), fresh);
+  ASSERT_TRUE(target);
+  auto file = File::open(std::move(*target), 4);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->writeAll("{\"name\":\"draft\"}\n"));
+  EXPECT_FALSE(test::fileExists(dir.file("a/b/draft.json")));  // not before it is whole
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(test::readFile(dir.file("a/b/draft.json")), "{\"name\":\"draft\"}\n");
+  EXPECT_EQ(listDir(dir.file("a/b")), std::vector<std::string>{"draft.json"});
+
+  target = Target::resolve(dir.file("c/d/late.json"), fresh);
+  ASSERT_TRUE(target);
+  file = File::createNewFile(std::move(*target));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->writeAll("mine"));
+  test::writeFile(dir.file("c/d/late.json"), "theirs");
+  EXPECT_EQ(file->commit().error(), Error::PathAlreadyExists);
+  EXPECT_EQ(test::readFile(dir.file("c/d/late.json")), "theirs");
+  EXPECT_EQ(listDir(dir.file("c/d")), std::vector<std::string>{"late.json"});
+
+  target = Target::resolve(dir.file("e/f/given-up.json"), fresh);
+  ASSERT_TRUE(target);
+  file = File::open(std::move(*target));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(test::fileExists(dir.file("e/f")));
+  file = File::open(Target(std::move(*Target::resolve(dir.file("g.json"), fresh))));
+  EXPECT_FALSE(test::fileExists(dir.file("e")));
+}
+
+// Where a file lands: links and ".." resolved as far as the path exists,
+// the rest joined as text, from the working directory.
+TEST(Output, LandingPathResolvesWhatExists) {
+  test::TempDir dir;
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  std::filesystem::create_directories(dir.file("real/sub"));
+  std::filesystem::create_symlink("real", dir.file("alias"));
+  EXPECT_EQ(output::landingPath(dir.file("alias/sub/x.json")), real + "/real/sub/x.json");
+  EXPECT_EQ(output::landingPath(dir.file("alias/../alias/new/deeper/x")), real + "/real/new/deeper/x");
+  EXPECT_EQ(output::landingPath(dir.file("new/../real")), real + "/real");
+  EXPECT_EQ(output::landingPath("/"), "/");
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(dir.file("real").c_str()), 0);
+  EXPECT_EQ(output::landingPath("sub/x"), real + "/real/sub/x");
+  EXPECT_EQ(output::landingPath(""), real + "/real");
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
+// Recorded at start-up, the descriptors the caller handed over may be named
+// as outputs, written where they stand as a `>>` redirection left them; a
+// number the program opened itself is refused however it is named, with
+// nothing written.
+TEST(Output, OnlyHandedOverDescriptorsMayBeNamed) {
+  test::TempDir dir;
+  const std::string log = dir.file("log");
+  test::writeFile(log, "earlier\n");
+  Fd appending(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(appending.valid());
+  struct stat before{};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+  output::recordInheritedDescriptors();
+  Fd own(::open(dir.file("own").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  ASSERT_TRUE(own.valid());
+  std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(own.get()), dir.file("to-own"));
+
+  const std::string handed = std::to_string(appending.get());
+  for (const std::string& path : {"/dev/fd/" + handed, "/proc/self/fd/" + handed}) {
+    ASSERT_TRUE(writeOutput(path, "report\n")) << path;
+  }
+  for (const std::string& path :
+       {"/dev/fd/" + std::to_string(own.get()), "/proc/self/fd/" + std::to_string(own.get()),
+        "/proc/" + kPid + "/fd/" + std::to_string(own.get()), dir.file("to-own"), std::string("/dev/fd/999")}) {
+    auto target = Target::resolve(path);
+    ASSERT_FALSE(target) << path;
+    EXPECT_EQ(target.error(), Error::OutputDescriptorNotInherited) << path;
+  }
+  output::forgetInheritedDescriptors();
+
+  EXPECT_EQ(test::readFile(log), "earlier\nreport\nreport\n");
+  EXPECT_EQ(test::readFile(dir.file("own")), "");
+  struct stat after{};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"log", "own", "to-own"}));
+}
+
+}  // namespace
+}  // namespace vyx
