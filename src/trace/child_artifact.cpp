@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/output.hpp"
 #include "base/file_tree.hpp"
 #include "base/files.hpp"
+#include "base/output.hpp"
 #include "trace/trace_files.hpp"
 #include "trace/trace_layout.hpp"
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "base/output.hpp"
 #include "base/files.hpp"
 #include "base/limits.hpp"
+#include "base/output.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "json/json_output.hpp"

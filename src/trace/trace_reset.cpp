@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/output.hpp"
 #include "base/file_tree.hpp"
+#include "base/output.hpp"
 #include "trace/trace_layout.hpp"
 
 namespace vyx::trace_reset {

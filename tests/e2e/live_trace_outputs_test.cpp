@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "held_run.hpp"
 #include "json/json.hpp"
 #include "spawned.hpp"
 #include "vyx_test.hpp"
 
+using vyx::test::heldScreen;
+using vyx::test::kHeldScenario;
+using vyx::test::kSmokeScenario;
+using vyx::test::kTraceInUse;
 using vyx::test::ProcResult;
 using vyx::test::readFile;
 using vyx::test::TempDir;
@@ -24,26 +29,6 @@ using Argv = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string screen(const std::string& text) {
-  return R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">)"
-         R"(<node index="0" text=")" +
-         text +
-         R"(" resource-id="com.example.app:id/title" class="android.widget.TextView" package="com.example.app" )"
-         R"(content-desc="" enabled="true" selected="false" bounds="[0,0][1080,200]" /></hierarchy>)";
-}
-
-// Launches, takes a snapshot and waits (up to a minute) for "Done".
-const char* kSlow = R"({"name":"Slow","appId":"com.example.app","steps":[
-  {"action":"launch"},
-  {"action":"snapshot"},
-  {"action":"waitVisible","selector":{"text":"Done"},"timeoutMs":60000},
-  {"action":"snapshot"}]})";
-
-const char* kSmoke =
-    R"({"name":"Smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})";
-
-const std::string kInUse = "error[internal.error]: TraceDirectoryInUse\n";
 
 // The message of a server's error reply, "" for a result.
 std::string replyError(const std::string& line) {
@@ -56,12 +41,12 @@ class LiveTraceOutputs : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* device : {"dev1", "dev2"}) {
-      writeFile(dir.file(std::string(device) + "/ui.xml"), screen("Wait"));
+      writeFile(dir.file(std::string(device) + "/ui.xml"), heldScreen("Wait"));
       writeFile(dir.file(std::string(device) + "/window.txt"),
                 "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
     }
-    writeFile(dir.file("slow.json"), kSlow);
-    writeFile(dir.file("smoke.json"), kSmoke);
+    writeFile(dir.file("slow.json"), kHeldScenario);
+    writeFile(dir.file("smoke.json"), kSmokeScenario);
     writeFile(dir.file("flow.yaml"), "appId: com.example.app\n---\n- launchApp\n");
     fs::create_directories(dir.file("logs"));
   }
@@ -98,7 +83,7 @@ class LiveTraceOutputs : public ::testing::Test {
 
   // Ends the slow run's wait: its screen now shows "Done".
   void finishSlowRun() {
-    writeFile(dir.file("dev1/ui.next"), screen("Done"));
+    writeFile(dir.file("dev1/ui.next"), heldScreen("Done"));
     fs::rename(dir.file("dev1/ui.next"), dir.file("dev1/ui.xml"));
   }
 
@@ -129,7 +114,7 @@ TEST_F(LiveTraceOutputs, NoCommandWritesIntoALiveTrace) {
   for (const Argv& args : refused) {
     ProcResult r = vyx(args);
     EXPECT_EQ(r.status, 1) << args[0] << " " << args[3];
-    EXPECT_EQ(r.err, kInUse) << args[0] << " " << args[3];
+    EXPECT_EQ(r.err, kTraceInUse) << args[0] << " " << args[3];
     EXPECT_EQ(r.out, "") << args[0];
   }
   EXPECT_FALSE(vyx::test::fileExists(dir.file("r.html")));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_log.hpp"
+#include "held_run.hpp"
 #include "json/json.hpp"
 #include "spawned.hpp"
 #include "vyx_test.hpp"
@@ -21,6 +22,10 @@
 namespace {
 
 using vyx::json::Value;
+using vyx::test::heldScreen;
+using vyx::test::kHeldScenario;
+using vyx::test::kSmokeScenario;
+using vyx::test::kTraceInUse;
 using vyx::test::ProcResult;
 using vyx::test::readFile;
 using vyx::test::Spawned;
@@ -28,24 +33,6 @@ using vyx::test::TempDir;
 using vyx::test::waitUntil;
 using vyx::test::writeFile;
 using Argv = std::vector<std::string>;
-
-std::string screen(const std::string& text) {
-  return R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">)"
-         R"(<node index="0" text=")" +
-         text +
-         R"(" resource-id="com.example.app:id/title" class="android.widget.TextView" package="com.example.app" )"
-         R"(content-desc="" enabled="true" selected="false" bounds="[0,0][1080,200]" /></hierarchy>)";
-}
-
-// Launches, takes a snapshot and waits (up to a minute) for "Done".
-const char* kSlow = R"({"name":"Slow","appId":"com.example.app","steps":[
-  {"action":"launch"},
-  {"action":"snapshot"},
-  {"action":"waitVisible","selector":{"text":"Done"},"timeoutMs":60000},
-  {"action":"snapshot"}]})";
-
-const char* kSmoke =
-    R"({"name":"Smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})";
 
 std::string request(int id, const std::string& method, const std::string& params = "") {
   std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"";
@@ -57,13 +44,13 @@ class TraceDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"dev1", "dev2"}) {
-      writeFile(device(name) + "/ui.xml", screen("Wait"));
+      writeFile(device(name) + "/ui.xml", heldScreen("Wait"));
       writeFile(device(name) + "/window.txt",
                 "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
       writeFile(device(name) + "/screenrecord.mp4", std::string("video of ") + name);
     }
-    writeFile(dir.file("slow.json"), kSlow);
-    writeFile(dir.file("smoke.json"), kSmoke);
+    writeFile(dir.file("slow.json"), kHeldScenario);
+    writeFile(dir.file("smoke.json"), kSmokeScenario);
     std::filesystem::create_directories(dir.file("out"));
   }
 
@@ -87,7 +74,7 @@ class TraceDirectory : public ::testing::Test {
   }
   // Ends the slow run's wait: dev1's screen now shows "Done".
   void finishSlowRun() {
-    writeFile(device("dev1") + "/ui.next", screen("Done"));
+    writeFile(device("dev1") + "/ui.next", heldScreen("Done"));
     std::filesystem::rename(device("dev1") + "/ui.next", device("dev1") + "/ui.xml");
   }
 

@@ -18,9 +18,14 @@
 #include <optional>
 #include <thread>
 
+#include "held_run.hpp"
 #include "json/json.hpp"
 #include "vyx_test.hpp"
 
+using vyx::test::heldScreen;
+using vyx::test::kHeldScenario;
+using vyx::test::kSmokeScenario;
+using vyx::test::kTraceInUse;
 using vyx::test::ProcResult;
 using vyx::test::readFile;
 using vyx::test::TempDir;
@@ -28,26 +33,6 @@ using vyx::test::writeFile;
 using Argv = std::vector<std::string>;
 
 namespace {
-
-std::string screen(const std::string& text) {
-  return R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">)"
-         R"(<node index="0" text=")" +
-         text +
-         R"(" resource-id="" class="android.widget.TextView" package="com.example.app" content-desc="" )"
-         R"(enabled="true" selected="false" bounds="[0,0][1080,200]" /></hierarchy>)";
-}
-
-// Launches, takes a snapshot and waits (up to a minute) for "Done".
-const char* kSlow = R"({"name":"Slow","appId":"com.example.app","steps":[
-  {"action":"launch"},
-  {"action":"snapshot"},
-  {"action":"waitVisible","selector":{"text":"Done"},"timeoutMs":60000},
-  {"action":"snapshot"}]})";
-
-const char* kSmoke =
-    R"({"name":"Smoke","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})";
-
-const std::string kInUse = "error[internal.error]: TraceDirectoryInUse\n";
 
 // A vyx started in the background, its output kept in files.
 class Background {
@@ -123,11 +108,11 @@ class TraceOwner : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const std::string& d : {device("dev1"), device("dev2")}) {
-      writeFile(d + "/ui.xml", screen("Wait"));
+      writeFile(d + "/ui.xml", heldScreen("Wait"));
       writeFile(d + "/window.txt", "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
     }
-    writeFile(dir.file("slow.json"), kSlow);
-    writeFile(dir.file("smoke.json"), kSmoke);
+    writeFile(dir.file("slow.json"), kHeldScenario);
+    writeFile(dir.file("smoke.json"), kSmokeScenario);
   }
 
   std::string device(const std::string& name) const { return dir.file(name); }
@@ -159,7 +144,7 @@ class TraceOwner : public ::testing::Test {
 
   // Ends the slow run's wait: its screen now shows "Done".
   void finishSlowRun() {
-    writeFile(device("dev1") + "/ui.next", screen("Done"));
+    writeFile(device("dev1") + "/ui.next", heldScreen("Done"));
     std::filesystem::rename(device("dev1") + "/ui.next", device("dev1") + "/ui.xml");
   }
 
@@ -235,7 +220,7 @@ TEST_F(TraceOwner, SecondRunFailsAtOnceAndTheFirstTraceStaysWhole) {
     args.insert(args.end(), extra.begin(), extra.end());
     ProcResult second = vyx(args);
     EXPECT_EQ(second.status, 1) << extra[1];
-    EXPECT_EQ(second.err, kInUse) << extra[1];
+    EXPECT_EQ(second.err, kTraceInUse) << extra[1];
     auto summary = vyx::json::parseValue(second.out);
     ASSERT_TRUE(summary) << second.out;
     EXPECT_EQ(summary->get("ok")->boolean, false);
@@ -262,7 +247,7 @@ TEST_F(TraceOwner, RunAndServersShareNoTraceDirectory) {
   for (const char* server : {"serve", "mcp"}) {
     ProcResult r = vyx({server, "--adb", adb(), "--trace-dir", "dual"});
     EXPECT_EQ(r.status, 1) << server;
-    EXPECT_EQ(r.err, kInUse) << server;
+    EXPECT_EQ(r.err, kTraceInUse) << server;
     EXPECT_EQ(r.out, "") << server;
   }
   finishSlowRun();
@@ -277,9 +262,9 @@ TEST_F(TraceOwner, RunAndServersShareNoTraceDirectory) {
   const std::string sessionManifest = readFile(dir.file("session/trace.json"));
   ProcResult second = vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "session"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, kInUse);
+  EXPECT_EQ(second.err, kTraceInUse);
   ProcResult mcp = vyx({"mcp", "--adb", adb(), "--trace-dir", "session"});
-  EXPECT_EQ(mcp.err, kInUse);
+  EXPECT_EQ(mcp.err, kTraceInUse);
   serve.closeStdin();
   EXPECT_EQ(serve.wait(), 0) << serve.err();
   EXPECT_EQ(readFile(dir.file("session/trace.json")), sessionManifest);
