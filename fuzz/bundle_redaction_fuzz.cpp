@@ -3,8 +3,9 @@
 // what the byte-by-byte reference writes, one JSON document comes out as its
 // parsed value written by writeJsonValueScrubbed, what stands in a
 // JSON file is valid UTF-8, and a text that is not one JSON document is
-// scrubbed line by line: as many lines come back, a JSON line stays JSON,
-// and each line comes out as it does beside nothing but a JSON line.
+// scrubbed line by line: as many lines come back, a JSON line comes out as
+// a file holding only that line does, and each line comes out as it does
+// beside nothing but a JSON line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.size() != out.size()) __builtin_trap();
   for (size_t i = 0; i < in.size(); ++i) {
     if (vyx::text::trim(in[i], " \t\r").empty()) continue;
-    if (vyx::json::parseValue(in[i]) && !vyx::json::parseValue(out[i])) __builtin_trap();
+    // A line of JSON comes out as a file holding only that line does.
+    if (vyx::json::parseValue(in[i]) && vyx::bundle_redaction::redactJsonishText(in[i]) != std::string(out[i]) + "\n") {
+      __builtin_trap();
+    }
     std::string alone = vyx::bundle_redaction::redactJsonishText("{}\n" + std::string(in[i]) + "\n");
     if (alone != "{}\n" + std::string(out[i]) + "\n") __builtin_trap();
   }

@@ -178,73 +178,6 @@ bool someKeyChanges(const json::Value& object) {
   return false;
 }
 
-// Whether writing the value scrubbed would still change it: a string that
-// the string rule replaces (and is not already its marker), or a string or
-// key that the free-text scrubber changes.
-bool leftToScrub(const json::Value& value, std::optional<std::string_view> key) {
-  auto scrubs = [](const std::string& text) { return mayScrub(text) && redactFreeText(text) != text; };
-  switch (value.kind) {
-    case json::Kind::String: {
-      std::string_view marker = redactedMarker(value.string, key);
-      if (!marker.empty()) return marker != value.string;
-      return scrubs(value.string);
-    }
-    case json::Kind::Array:
-      for (const json::Value& element : value.array) {
-        if (leftToScrub(element, key)) return true;
-      }
-      return false;
-    case json::Kind::Object:
-      for (const json::Member& member : value.object) {
-        if (scrubs(member.key) || leftToScrub(member.value, std::string_view(member.key))) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
-// A text of many lines scrubbed line by line, each by its own content
-// whatever stands beside it, so a line comes out alike in every file. A
-// line that is not JSON (one cut short, a stray log line) is scrubbed as
-// free text. A JSON line keeps its own bytes, scrubbed as free text, when
-// that still reads back as JSON with nothing left to scrub in it;
-// otherwise it is written again from its value, as a document of its own
-// would be.
-void redactLinesInto(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  AppendWriter w(out);
-  std::string scrubbed;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (isBlankLine(line)) {
-      out.append(line);
-    } else {
-      auto before = json::parseValue(line);
-      redactFreeTextInto(line, scrubbed);
-      if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
-      bool keep = true;
-      if (before) {
-        if (scrubbed == line) {
-          keep = !leftToScrub(*before, std::nullopt);
-        } else {
-          auto after = json::parseValue(scrubbed);
-          keep = after && !leftToScrub(*after, std::nullopt);
-        }
-      }
-      if (keep) {
-        out.append(scrubbed);
-      } else {
-        (void)writeRedacted(w, *before, std::nullopt, Keys::ApartScrubbed);
-      }
-    }
-    if (end == std::string_view::npos) break;
-    out.push_back('\n');
-    text.remove_prefix(end + 1);
-  }
-}
-
 }  // namespace
 
 const std::string_view kRedactedScreenshotPng(reinterpret_cast<const char*>(kPng), sizeof(kPng));
@@ -687,6 +620,36 @@ std::string redactFreeText(std::string_view text) {
 Status writeJsonValueScrubbed(Writer& w, const json::Value& value) {
   return writeRedacted(w, value, std::nullopt, Keys::ApartScrubbed);
 }
+
+namespace {
+
+// A text of many lines scrubbed line by line, each by its own content
+// whatever stands beside it, so a line comes out alike in every file: a
+// line of JSON as a file holding only that line comes out (compact, by
+// writeJsonValueScrubbed), a line that is not JSON (one cut short, a stray
+// log line) as free text with every byte that is not UTF-8 as U+FFFD, a
+// blank line as it stands; each keeps its line feed.
+void redactLinesInto(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  std::string scrubbed;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (isBlankLine(line)) {
+      out.append(line);
+    } else if (!scrubDocumentInto(line, out)) {
+      redactFreeTextInto(line, scrubbed);
+      if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
+      out.append(scrubbed);
+    }
+    if (end == std::string_view::npos) break;
+    out.push_back('\n');
+    text.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
 
 void redactJsonishTextInto(std::string_view text, std::string& out) {
   out.clear();

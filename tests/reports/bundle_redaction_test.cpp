@@ -257,30 +257,42 @@ TEST(BundleRedaction, JsonishChoosesJsonOrFreeText) {
 }
 
 TEST(BundleRedaction, ScrubbedEventLinesStayJson) {
-  // Escaped quotes and backslashes inside strings end a token or an e-mail
-  // word, so the scrubber never eats the backslash of an escape; no token
-  // starts inside an escape either ("\bearer" is a backspace and "earer").
-  const std::string log = R"({"seq":1,"payload":{"text":"He said \"Bearer abc123\" twice","to":"joe@example.com\"x"}})"
-                          "\n"
-                          R"({"seq":2,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\"}})"
-                          "\n"
-                          R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"x\"/>"}})"
-                          "\n"
-                          R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\bearer w"}})"
-                          "\n";
+  // A line of JSON is scrubbed from its value, as it would be alone: a string
+  // holding "bearer " is replaced whole, escapes are written as the string
+  // writer writes them.
+  const std::string log =
+      R"({"seq":1,"payload":{"text":"He said \"Bearer abc123\" twice","to":"joe@example.com\"x"}})"
+      "\n"
+      R"({"seq":2,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\"}})"
+      "\n"
+      R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"x\"/>"}})"
+      "\n"
+      R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\bearer w"}})"
+      "\n"
+      // In a line that is not JSON, escaped quotes and
+      // backslashes end a token or an e-mail word, so the
+      // scrubber never eats the backslash of an escape; no
+      // token starts inside an escape either ("\bearer" is
+      // a backspace and "earer").
+      R"({"seq":5,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\","a":"x\bearer y","b":"\uBeBearer)"
+      "\n";
   std::string out = br::redactJsonishText(log);
-  EXPECT_EQ(out, R"({"seq":1,"payload":{"text":"He said \"[REDACTED:token]\" twice","to":"[REDACTED:email]\"x"}})"
-                 "\n"
-                 R"({"seq":2,"payload":{"log":"auth: [REDACTED:token]\\en\nnext [REDACTED:email]\\"}})"
-                 "\n"
-                 R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"[REDACTED:secret]\"/>"}})"
-                 "\n"
-                 R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\[REDACTED:token]"}})"
-                 "\n");
-  for (const std::string& line : vyx::test::splitLines(out)) {
-    if (line.empty()) continue;
-    EXPECT_TRUE(vyx::json::parseValue(line).has_value()) << line;
-  }
+  EXPECT_EQ(
+      out,
+      R"({"seq":1,"payload":{"text":"[REDACTED:token]","to":"[REDACTED:email]\"x"}})"
+      "\n"
+      R"({"seq":2,"payload":{"log":"[REDACTED:token]"}})"
+      "\n"
+      R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"[REDACTED:secret]\"/>"}})"
+      "\n"
+      R"({"seq":4,"payload":{"a":"x\u0008earer y","b":")"
+      "\xeb\xba\xbe"
+      R"(arer z","c":"[REDACTED:token]"}})"
+      "\n"
+      R"({"seq":5,"payload":{"log":"auth: [REDACTED:token]\\en\nnext [REDACTED:email]\\","a":"x\bearer y","b":"\uBeBearer)"
+      "\n");
+  std::vector<std::string> lines = vyx::test::splitLines(out);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(vyx::json::parseValue(lines[i]).has_value()) << lines[i];
 }
 
 TEST(BundleRedaction, EventLinesTheScrubberWouldBreakAreWrittenAgain) {
