@@ -258,9 +258,17 @@ constexpr size_t kDottedTokenBytes = 40;
 // instead: a syntax error, a float, -0, a longer integer, a key with an
 // escape, a key the scrub would change, a repeated key, an object of more
 // than kMaxKeys members, nesting deeper than kMaxDepth, a surrogate escape.
+// What the document scrubber keeps from one document to the next: the
+// string it unescaped last and the keys of the objects open at each depth.
+struct ScrubBuffers {
+  std::string decoded;
+  std::vector<std::vector<std::string_view>> keys;
+};
+
 class DocumentScrubber {
  public:
-  DocumentScrubber(std::string_view text, std::string& out) : p_(text.data()), n_(text.size()), out_(out) {}
+  DocumentScrubber(std::string_view text, std::string& out, ScrubBuffers& buffers)
+      : p_(text.data()), n_(text.size()), out_(out), decoded_(buffers.decoded), keys_(buffers.keys) {}
 
   bool run() {
     skipBlanks();
@@ -502,17 +510,17 @@ class DocumentScrubber {
   size_t n_;
   size_t pos_ = 0;
   std::string& out_;
-  std::string decoded_;
+  std::string& decoded_;
   // The keys read so far of the object open at each depth.
-  std::vector<std::vector<std::string_view>> keys_;
+  std::vector<std::vector<std::string_view>>& keys_;
 };
 
 // Appends the document scrubbed as writeJsonValueScrubbed writes it, without
 // a line feed; false, with `out` as it was, when the text is not one JSON
 // document.
-bool scrubDocumentInto(std::string_view text, std::string& out) {
+bool scrubDocumentInto(std::string_view text, std::string& out, ScrubBuffers& buffers) {
   size_t mark = out.size();
-  if (DocumentScrubber(text, out).run()) return true;
+  if (DocumentScrubber(text, out, buffers).run()) return true;
   out.resize(mark);
   auto parsed = json::parseValue(text);
   if (!parsed) return false;
@@ -633,12 +641,13 @@ void redactLinesInto(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   std::string scrubbed;
+  ScrubBuffers buffers;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (isBlankLine(line)) {
       out.append(line);
-    } else if (!scrubDocumentInto(line, out)) {
+    } else if (!scrubDocumentInto(line, out, buffers)) {
       redactFreeTextInto(line, scrubbed);
       if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
       out.append(scrubbed);
@@ -653,7 +662,8 @@ void redactLinesInto(std::string_view text, std::string& out) {
 
 void redactJsonishTextInto(std::string_view text, std::string& out) {
   out.clear();
-  if (scrubDocumentInto(text, out)) {
+  ScrubBuffers buffers;
+  if (scrubDocumentInto(text, out, buffers)) {
     out.push_back('\n');
     return;
   }
