@@ -1,8 +1,11 @@
 // The redaction of a bundle's text files on arbitrary bytes: the free-text
-// scrubber and the JSON-or-text choice must never crash, what stands in a
+// scrubber and the JSON-or-text choice must never crash, the scrubber writes
+// what the byte-by-byte reference writes, one JSON document comes out as its
+// parsed value written by writeJsonValueScrubbed, what stands in a
 // JSON file is valid UTF-8, and a text that is not one JSON document is
-// scrubbed line by line: as many lines come back, a JSON line stays JSON,
-// and each line comes out as it does beside nothing but a JSON line.
+// scrubbed line by line: as many lines come back, a JSON line comes out as
+// a file holding only that line does, and each line comes out as it does
+// beside nothing but a JSON line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/writer.hpp"
+#include "free_text_reference.hpp"
 #include "json/json.hpp"
 #include "json/json_output.hpp"
 #include "reports/bundle_redaction.hpp"
@@ -31,17 +36,26 @@ std::vector<std::string_view> linesOf(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)vyx::bundle_redaction::redactFreeText(input);
+  if (vyx::bundle_redaction::redactFreeText(input) != vyx::bundle_redaction::referenceRedactFreeText(input)) {
+    __builtin_trap();
+  }
   std::string redacted = vyx::bundle_redaction::redactJsonishText(input);
   if (!vyx::json_output::isValidUtf8(redacted)) __builtin_trap();
-  if (vyx::json::parseValue(input)) return 0;
+  if (auto value = vyx::json::parseValue(input)) {
+    vyx::StringWriter w;
+    if (!vyx::bundle_redaction::writeJsonValueScrubbed(w, *value) || redacted != w.str() + "\n") __builtin_trap();
+    return 0;
+  }
 
   std::vector<std::string_view> in = linesOf(input);
   std::vector<std::string_view> out = linesOf(redacted);
   if (in.size() != out.size()) __builtin_trap();
   for (size_t i = 0; i < in.size(); ++i) {
     if (vyx::text::trim(in[i], " \t\r").empty()) continue;
-    if (vyx::json::parseValue(in[i]) && !vyx::json::parseValue(out[i])) __builtin_trap();
+    // A line of JSON comes out as a file holding only that line does.
+    if (vyx::json::parseValue(in[i]) && vyx::bundle_redaction::redactJsonishText(in[i]) != std::string(out[i]) + "\n") {
+      __builtin_trap();
+    }
     std::string alone = vyx::bundle_redaction::redactJsonishText("{}\n" + std::string(in[i]) + "\n");
     if (alone != "{}\n" + std::string(out[i]) + "\n") __builtin_trap();
   }

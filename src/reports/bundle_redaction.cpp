@@ -1,6 +1,8 @@
 #include "reports/bundle_redaction.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -39,6 +41,41 @@ constexpr auto kEmailForbidden = [] {
 
 // Words of free text end where the trace writer's log words end.
 inline bool isDelimiter(char c) { return redaction::isFreeTextDelimiter(c); }
+
+// The bytes the free-text scrubber may act on, as bits: anywhere a
+// backslash (a JSON escape, kept whole), an angle bracket (a tag's start or
+// end) and the first letter of "bearer "; inside a sensitive tag also the
+// first letters of its text and content-desc attributes. Every other byte
+// is copied as it stands, unless an e-mail word starts there.
+constexpr uint8_t kActsAnywhere = 1;
+constexpr uint8_t kActsInSensitiveTag = 2;
+constexpr auto kActsOn = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : std::string_view("\\<>bB")) t[c] = kActsAnywhere | kActsInSensitiveTag;
+  t['t'] = t['c'] = kActsInSensitiveTag;
+  return t;
+}();
+
+// The first place at or after `from` where the scrubber, reading from
+// `from`, can meet an e-mail word: the start of the word that holds the
+// next "@", where that word starts at or after `from` (at the text's start
+// or after a delimiter) and holds no backslash before its "@"; npos when
+// there is none. A word that started before `from` was judged already.
+size_t nextEmailWordStart(std::string_view text, size_t from) {
+  size_t floor = from;
+  for (size_t at = text.find('@', from); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    size_t start = at;
+    while (start > floor && !isDelimiter(text[start - 1]) && text[start - 1] != '\\') --start;
+    if (start > floor) {
+      if (isDelimiter(text[start - 1])) return start;
+    } else if (floor == from && (from == 0 || isDelimiter(text[from - 1]))) {
+      return from;
+    }
+    // The next "@" can only start a word of its own after this one.
+    floor = at + 1;
+  }
+  return std::string_view::npos;
+}
 
 inline bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -106,7 +143,10 @@ inline bool isBlankLine(std::string_view line) { return text::trim(line, " \t\r"
 // Whether the free-text scrubber can change the text at all: it replaces
 // only around an "@", a "bearer " or inside a tag.
 bool mayScrub(std::string_view text) {
-  return text.find_first_of("@<") != std::string_view::npos || text::containsAsciiFolded(text, "bearer ");
+  for (char c : text) {
+    if (c == '@' || c == '<') return true;
+  }
+  return text::containsAsciiFolded(text, "bearer ");
 }
 
 // How a value is written: as it stands (the string rule only), or scrubbed
@@ -138,73 +178,6 @@ bool someKeyChanges(const json::Value& object) {
   return false;
 }
 
-// Whether writing the value scrubbed would still change it: a string that
-// the string rule replaces (and is not already its marker), or a string or
-// key that the free-text scrubber changes.
-bool leftToScrub(const json::Value& value, std::optional<std::string_view> key) {
-  auto scrubs = [](const std::string& text) { return mayScrub(text) && redactFreeText(text) != text; };
-  switch (value.kind) {
-    case json::Kind::String: {
-      std::string_view marker = redactedMarker(value.string, key);
-      if (!marker.empty()) return marker != value.string;
-      return scrubs(value.string);
-    }
-    case json::Kind::Array:
-      for (const json::Value& element : value.array) {
-        if (leftToScrub(element, key)) return true;
-      }
-      return false;
-    case json::Kind::Object:
-      for (const json::Member& member : value.object) {
-        if (scrubs(member.key) || leftToScrub(member.value, std::string_view(member.key))) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
-// A text of many lines scrubbed line by line, each by its own content
-// whatever stands beside it, so a line comes out alike in every file. A
-// line that is not JSON (one cut short, a stray log line) is scrubbed as
-// free text. A JSON line keeps its own bytes, scrubbed as free text, when
-// that still reads back as JSON with nothing left to scrub in it;
-// otherwise it is written again from its value, as a document of its own
-// would be.
-void redactLinesInto(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  AppendWriter w(out);
-  std::string scrubbed;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (isBlankLine(line)) {
-      out.append(line);
-    } else {
-      auto before = json::parseValue(line);
-      redactFreeTextInto(line, scrubbed);
-      if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
-      bool keep = true;
-      if (before) {
-        if (scrubbed == line) {
-          keep = !leftToScrub(*before, std::nullopt);
-        } else {
-          auto after = json::parseValue(scrubbed);
-          keep = after && !leftToScrub(*after, std::nullopt);
-        }
-      }
-      if (keep) {
-        out.append(scrubbed);
-      } else {
-        (void)writeRedacted(w, *before, std::nullopt, Keys::ApartScrubbed);
-      }
-    }
-    if (end == std::string_view::npos) break;
-    out.push_back('\n');
-    text.remove_prefix(end + 1);
-  }
-}
-
 }  // namespace
 
 const std::string_view kRedactedScreenshotPng(reinterpret_cast<const char*>(kPng), sizeof(kPng));
@@ -221,15 +194,23 @@ bool looksLikeEmail(std::string_view bytes) {
 
 namespace {
 
+// A string value as a scrubbed file holds it: the string rule, then the
+// free-text scrubber.
+Status writeScrubbedString(Writer& w, std::string_view value, std::optional<std::string_view> key) {
+  std::string_view marker = redactedMarker(value, key);
+  if (!marker.empty()) return json_output::writeJsonString(w, marker);
+  if (mayScrub(value)) return json_output::writeJsonString(w, redactFreeText(value));
+  return json_output::writeJsonString(w, value);
+}
+
 class RedactionHooks final : public json_output::ValueHooks {
  public:
   explicit RedactionHooks(Keys keys) : keys_(keys) {}
 
   Status string(Writer& w, std::string_view value, std::optional<std::string_view> key) override {
+    if (keys_ == Keys::ApartScrubbed) return writeScrubbedString(w, value, key);
     std::string_view marker = redactedMarker(value, key);
-    if (!marker.empty()) return json_output::writeJsonString(w, marker);
-    if (keys_ == Keys::ApartScrubbed && mayScrub(value)) return json_output::writeJsonString(w, redactFreeText(value));
-    return json_output::writeJsonString(w, value);
+    return json_output::writeJsonString(w, marker.empty() ? value : marker);
   }
 
   void memberNames(const json::Value& object, std::vector<std::string>& names) override {
@@ -251,6 +232,303 @@ Status writeRedacted(Writer& w, const json::Value& value, std::optional<std::str
   return json_output::writeJsonValue(w, value, hooks, key);
 }
 
+// What the document scrubber learns of a string's bytes on its way to the
+// closing quote, as bits.
+constexpr uint8_t kStringEnds = 1;  // a double quote, a backslash, a control byte
+constexpr uint8_t kNonAscii = 2;    // 0x80 and above: UTF-8 to check
+constexpr uint8_t kRuleMayAct = 4;  // "@", "<", "b", "B": an e-mail, a tag, "bearer "
+constexpr uint8_t kFullStop = 8;    // ".": a dotted token, in a string of 40 bytes or more
+constexpr auto kStringByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = kStringEnds;
+  t['"'] = t['\\'] = kStringEnds;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<size_t>(c)] = kNonAscii;
+  for (unsigned char c : std::string_view("@<bB")) t[c] = kRuleMayAct;
+  t['.'] = kFullStop;
+  return t;
+}();
+
+constexpr size_t kDottedTokenBytes = 40;
+
+// A JSON document written as writeJsonValueScrubbed writes its parsed value,
+// in one pass over the text and without building the value, for the
+// documents a trace holds: white space, plain keys, integers of up to 18
+// digits, strings with or without escapes. It gives up (run() is false,
+// `out` partly written) at everything else, where the document is parsed
+// instead: a syntax error, a float, -0, a longer integer, a key with an
+// escape, a key the scrub would change, a repeated key, an object of more
+// than kMaxKeys members, nesting deeper than kMaxDepth, a surrogate escape.
+// What the document scrubber keeps from one document to the next: the
+// string it unescaped last and the keys of the objects open at each depth.
+struct ScrubBuffers {
+  std::string decoded;
+  std::vector<std::vector<std::string_view>> keys;
+};
+
+class DocumentScrubber {
+ public:
+  DocumentScrubber(std::string_view text, std::string& out, ScrubBuffers& buffers)
+      : p_(text.data()), n_(text.size()), out_(out), decoded_(buffers.decoded), keys_(buffers.keys) {}
+
+  bool run() {
+    skipBlanks();
+    if (!value(std::nullopt, false, 0)) return false;
+    skipBlanks();
+    return pos_ == n_;
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 128;
+  static constexpr size_t kMaxKeys = 32;
+
+  void skipBlanks() {
+    while (pos_ < n_ && (p_[pos_] == ' ' || p_[pos_] == '\n' || p_[pos_] == '\r' || p_[pos_] == '\t')) ++pos_;
+  }
+
+  bool value(std::optional<std::string_view> key, bool secret, size_t depth) {
+    if (pos_ >= n_) return false;
+    switch (p_[pos_]) {
+      case '{': return object(depth + 1);
+      case '[': return array(key, secret, depth + 1);
+      case '"': return string(key, secret);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return integer();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (std::string_view(p_ + pos_, n_ - pos_).substr(0, word.size()) != word) return false;
+    out_.append(word);
+    pos_ += word.size();
+    return true;
+  }
+
+  // An integer the parser keeps as a 64-bit integer and writes back as it
+  // stands: no "-0", no fraction or exponent, at most 18 digits.
+  bool integer() {
+    size_t start = pos_;
+    if (p_[pos_] == '-') ++pos_;
+    size_t digits = pos_;
+    while (pos_ < n_ && p_[pos_] >= '0' && p_[pos_] <= '9') ++pos_;
+    size_t count = pos_ - digits;
+    if (count == 0 || count > 18 || (p_[digits] == '0' && (count > 1 || digits > start))) return false;
+    if (pos_ < n_ && (p_[pos_] == '.' || p_[pos_] == 'e' || p_[pos_] == 'E')) return false;
+    out_.append(p_ + start, pos_ - start);
+    return true;
+  }
+
+  // At an opening quote: the string's bytes up to its closing quote, with
+  // what kStringByte says of them; `decoded` holds them unescaped when the
+  // string has escapes. False at a raw control byte, a bad escape or a
+  // surrogate escape.
+  struct Scanned {
+    std::string_view raw;
+    uint8_t seen = 0;
+    bool escaped = false;
+  };
+  bool scanString(Scanned& s, std::string& decoded) {
+    size_t start = ++pos_;
+    uint8_t seen = 0;
+    for (;;) {
+      while (pos_ < n_ && (kStringByte[static_cast<unsigned char>(p_[pos_])] & kStringEnds) == 0) {
+        seen |= kStringByte[static_cast<unsigned char>(p_[pos_])];
+        ++pos_;
+      }
+      if (pos_ >= n_) return false;
+      char c = p_[pos_];
+      if (c == '"') break;
+      if (c != '\\') return false;
+      if (!s.escaped) decoded.assign(p_ + start, pos_ - start);
+      s.escaped = true;
+      if (!unescape(decoded)) return false;
+      // Bytes after the first escape are judged from the decoded string.
+      size_t runStart = pos_;
+      while (pos_ < n_ && (kStringByte[static_cast<unsigned char>(p_[pos_])] & kStringEnds) == 0) ++pos_;
+      decoded.append(p_ + runStart, pos_ - runStart);
+      if (pos_ >= n_) return false;
+      if (p_[pos_] != '"' && p_[pos_] != '\\') return false;
+      if (p_[pos_] == '"') break;
+    }
+    s.raw = std::string_view(p_ + start, pos_ - start);
+    s.seen = seen;
+    ++pos_;
+    return true;
+  }
+
+  // At a backslash: one escape, appended decoded; surrogates are left to
+  // the parser.
+  bool unescape(std::string& decoded) {
+    if (pos_ + 1 >= n_) return false;
+    char c = p_[pos_ + 1];
+    pos_ += 2;
+    switch (c) {
+      case '"': decoded.push_back('"'); return true;
+      case '\\': decoded.push_back('\\'); return true;
+      case '/': decoded.push_back('/'); return true;
+      case 'b': decoded.push_back('\b'); return true;
+      case 'f': decoded.push_back('\f'); return true;
+      case 'n': decoded.push_back('\n'); return true;
+      case 'r': decoded.push_back('\r'); return true;
+      case 't': decoded.push_back('\t'); return true;
+      case 'u': break;
+      default: return false;
+    }
+    if (n_ - pos_ < 4) return false;
+    uint32_t unit = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      char h = p_[pos_ + i];
+      uint32_t digit = 0;
+      if (h >= '0' && h <= '9') {
+        digit = static_cast<uint32_t>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        digit = static_cast<uint32_t>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        digit = static_cast<uint32_t>(h - 'A' + 10);
+      } else {
+        return false;
+      }
+      unit = unit << 4 | digit;
+    }
+    pos_ += 4;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    if (unit < 0x80) {
+      decoded.push_back(static_cast<char>(unit));
+    } else if (unit < 0x800) {
+      decoded.push_back(static_cast<char>(0xC0 | unit >> 6));
+      decoded.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else {
+      decoded.push_back(static_cast<char>(0xE0 | unit >> 12));
+      decoded.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+      decoded.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+    return true;
+  }
+
+  bool string(std::optional<std::string_view> key, bool secret) {
+    Scanned s;
+    if (!scanString(s, decoded_)) return false;
+    if (secret) {
+      appendQuoted(kSecretMarker);
+      return true;
+    }
+    if (!s.escaped) {
+      // A string no rule can act on, in UTF-8 throughout, is written as it
+      // stands.
+      bool quiet = (s.seen & kRuleMayAct) == 0 && (s.raw.size() < kDottedTokenBytes || (s.seen & kFullStop) == 0);
+      if (quiet && ((s.seen & kNonAscii) == 0 || json_output::isValidUtf8(s.raw))) {
+        appendQuoted(s.raw);
+        return true;
+      }
+    }
+    AppendWriter w(out_);
+    (void)writeScrubbedString(w, s.escaped ? std::string_view(decoded_) : s.raw, key);
+    return true;
+  }
+
+  void appendQuoted(std::string_view bytes) {
+    out_.push_back('"');
+    out_.append(bytes);
+    out_.push_back('"');
+  }
+
+  bool object(size_t depth) {
+    if (depth > kMaxDepth) return false;
+    // Deeper objects may grow keys_: this one's keys are reached by index.
+    if (keys_.size() < depth) keys_.resize(depth);
+    keys_[depth - 1].clear();
+    ++pos_;
+    out_.push_back('{');
+    skipBlanks();
+    if (pos_ < n_ && p_[pos_] == '}') {
+      ++pos_;
+      out_.push_back('}');
+      return true;
+    }
+    for (;;) {
+      if (pos_ >= n_ || p_[pos_] != '"') return false;
+      Scanned k;
+      std::string unused;
+      if (!scanString(k, unused) || k.escaped) return false;
+      if ((k.seen & kNonAscii) != 0 && !json_output::isValidUtf8(k.raw)) return false;
+      if ((k.seen & kRuleMayAct) != 0 && mayScrub(k.raw)) return false;
+      std::vector<std::string_view>& keys = keys_[depth - 1];
+      if (keys.size() == kMaxKeys) return false;
+      for (std::string_view other : keys) {
+        if (other == k.raw) return false;
+      }
+      keys.push_back(k.raw);
+      appendQuoted(k.raw);
+      skipBlanks();
+      if (pos_ >= n_ || p_[pos_] != ':') return false;
+      ++pos_;
+      out_.push_back(':');
+      skipBlanks();
+      if (!value(k.raw, redaction::isSensitiveKeyName(k.raw), depth)) return false;
+      skipBlanks();
+      if (pos_ >= n_) return false;
+      if (p_[pos_] == '}') {
+        ++pos_;
+        out_.push_back('}');
+        return true;
+      }
+      if (p_[pos_] != ',') return false;
+      ++pos_;
+      out_.push_back(',');
+      skipBlanks();
+    }
+  }
+
+  bool array(std::optional<std::string_view> key, bool secret, size_t depth) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    out_.push_back('[');
+    skipBlanks();
+    if (pos_ < n_ && p_[pos_] == ']') {
+      ++pos_;
+      out_.push_back(']');
+      return true;
+    }
+    for (;;) {
+      if (!value(key, secret, depth)) return false;
+      skipBlanks();
+      if (pos_ >= n_) return false;
+      if (p_[pos_] == ']') {
+        ++pos_;
+        out_.push_back(']');
+        return true;
+      }
+      if (p_[pos_] != ',') return false;
+      ++pos_;
+      out_.push_back(',');
+      skipBlanks();
+    }
+  }
+
+  const char* p_;
+  size_t n_;
+  size_t pos_ = 0;
+  std::string& out_;
+  std::string& decoded_;
+  // The keys read so far of the object open at each depth.
+  std::vector<std::vector<std::string_view>>& keys_;
+};
+
+// Appends the document scrubbed as writeJsonValueScrubbed writes it, without
+// a line feed; false, with `out` as it was, when the text is not one JSON
+// document.
+bool scrubDocumentInto(std::string_view text, std::string& out, ScrubBuffers& buffers) {
+  size_t mark = out.size();
+  if (DocumentScrubber(text, out, buffers).run()) return true;
+  out.resize(mark);
+  auto parsed = json::parseValue(text);
+  if (!parsed) return false;
+  AppendWriter w(out);
+  (void)writeJsonValueScrubbed(w, *parsed);
+  return true;
+}
+
 }  // namespace
 
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key) {
@@ -268,13 +546,20 @@ void redactFreeTextInto(std::string_view text, std::string& out) {
   // replaced or the text ends.
   size_t run = 0;
   size_t i = 0;
-  // The next "@" at or after i; no e-mail word can start past the last one.
-  size_t nextAt = text.find('@');
+  // The next place at or after i where an e-mail word can start.
+  size_t emailStart = nextEmailWordStart(text, 0);
   auto replace = [&](std::string_view marker) {
     out.append(text.substr(run, i - run));
     out.append(marker);
   };
   while (i < n) {
+    if (emailStart < i) emailStart = nextEmailWordStart(text, i);
+    // Plain bytes up to the next one the scrubber may act on.
+    const size_t plainEnd = std::min(n, emailStart);
+    const uint8_t acts = sensitiveTag ? kActsInSensitiveTag : kActsAnywhere;
+    while (i < plainEnd && (kActsOn[static_cast<unsigned char>(text[i])] & acts) == 0) ++i;
+    if (i == n) break;
+
     char c = text[i];
     // An escape inside a JSON string is kept whole: a token that seems to
     // start within one ("\bearer ", "\uBeBearer ") would cut it in two.
@@ -311,20 +596,14 @@ void redactFreeTextInto(std::string_view text, std::string& out) {
     }
 
     // Plain text: an e-mail word at a word start, a bearer token anywhere.
-    if (nextAt != std::string_view::npos && (i == 0 || isDelimiter(text[i - 1]))) {
-      if (nextAt < i) nextAt = text.find('@', i);
-      if (nextAt != std::string_view::npos) {
-        size_t end = i;
-        while (end < nextAt && !isDelimiter(text[end]) && text[end] != '\\') ++end;
-        if (end == nextAt) {
-          while (end < n && !isDelimiter(text[end]) && text[end] != '\\') ++end;
-          if (looksLikeEmail(text.substr(i, end - i))) {
-            replace(kEmailMarker);
-            i = end;
-            run = i;
-            continue;
-          }
-        }
+    if (i == emailStart) {
+      size_t end = i;
+      while (end < n && !isDelimiter(text[end]) && text[end] != '\\') ++end;
+      if (looksLikeEmail(text.substr(i, end - i))) {
+        replace(kEmailMarker);
+        i = end;
+        run = i;
+        continue;
       }
     }
     if ((c == 'b' || c == 'B') && startsWithBearer(text.substr(i))) {
@@ -350,11 +629,41 @@ Status writeJsonValueScrubbed(Writer& w, const json::Value& value) {
   return writeRedacted(w, value, std::nullopt, Keys::ApartScrubbed);
 }
 
+namespace {
+
+// A text of many lines scrubbed line by line, each by its own content
+// whatever stands beside it, so a line comes out alike in every file: a
+// line of JSON as a file holding only that line comes out (compact, by
+// writeJsonValueScrubbed), a line that is not JSON (one cut short, a stray
+// log line) as free text with every byte that is not UTF-8 as U+FFFD, a
+// blank line as it stands; each keeps its line feed.
+void redactLinesInto(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  std::string scrubbed;
+  ScrubBuffers buffers;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (isBlankLine(line)) {
+      out.append(line);
+    } else if (!scrubDocumentInto(line, out, buffers)) {
+      redactFreeTextInto(line, scrubbed);
+      if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
+      out.append(scrubbed);
+    }
+    if (end == std::string_view::npos) break;
+    out.push_back('\n');
+    text.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
 void redactJsonishTextInto(std::string_view text, std::string& out) {
-  if (auto parsed = json::parseValue(text)) {
-    out.clear();
-    AppendWriter w(out);
-    (void)writeJsonValueScrubbed(w, *parsed);
+  out.clear();
+  ScrubBuffers buffers;
+  if (scrubDocumentInto(text, out, buffers)) {
     out.push_back('\n');
     return;
   }

@@ -52,12 +52,10 @@ Status writeJsonValueScrubbed(Writer& w, const json::Value& value);
 // One JSON document comes back compact and scrubbed by
 // writeJsonValueScrubbed, with a line feed. Any other text is scrubbed line
 // by line, each line by its own content whatever its neighbours, so a line
-// comes out alike in every file: a line of JSON stays JSON, scrubbed as
-// that line would be as a document of its own (one whose free-text scrub
-// reads back with nothing left for the string rule keeps its bytes, any
-// other is written again from its value); a line that is not JSON is
-// scrubbed as free text, then every byte of it that is not UTF-8 becomes
-// U+FFFD.
+// comes out alike in every file: a line of JSON exactly as a file holding
+// only that line would (compact, scrubbed by writeJsonValueScrubbed), then
+// its line feed; a line that is not JSON is scrubbed as free text, then
+// every byte of it that is not UTF-8 becomes U+FFFD; a blank line stays.
 std::string redactJsonishText(std::string_view text);
 void redactJsonishTextInto(std::string_view text, std::string& out);
 

@@ -1,7 +1,12 @@
 #include "trace/redaction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.hpp"
 #include "base/writer.hpp"
@@ -17,31 +22,78 @@ using namespace json_output;
 constexpr std::string_view kSensitiveKeyWords[] = {"password", "token",  "secret",  "authorization", "auth",
                                                    "cookie",   "apikey", "api_key", "bearer"};
 
-// For each byte, the words (as bits of kSensitiveKeyWords) that begin with
-// it in either letter case.
-constexpr auto kWordsStartingWith = [] {
+// For each byte, the words (as bits of kSensitiveKeyWords) that have it, in
+// either letter case, as their first and as their second letter.
+constexpr auto wordsWithLetterAt(size_t at) {
   std::array<uint16_t, 256> t{};
   for (size_t w = 0; w < std::size(kSensitiveKeyWords); ++w) {
-    auto c = static_cast<unsigned char>(kSensitiveKeyWords[w][0]);
+    auto c = static_cast<unsigned char>(kSensitiveKeyWords[w][at]);
     t[c] = static_cast<uint16_t>(t[c] | (1u << w));
     t[c - 32] = static_cast<uint16_t>(t[c - 32] | (1u << w));
   }
   return t;
-}();
+}
+constexpr auto kWordsStartingWith = wordsWithLetterAt(0);
+constexpr auto kWordsWithSecond = wordsWithLetterAt(1);
+constexpr size_t kShortestWord = 4;  // "auth"
+
+// The first two letters of the words, each pair once.
+constexpr std::string_view kWordPairs[] = {"pa", "to", "se", "au", "co", "ap", "be"};
+static_assert([] {
+  for (std::string_view word : kSensitiveKeyWords) {
+    if (word.size() < kShortestWord || std::ranges::find(kWordPairs, word.substr(0, 2)) == std::end(kWordPairs)) {
+      return false;
+    }
+  }
+  return true;
+}());
+
+// Whether one of the words begins at `at` (at least kShortestWord bytes
+// before the key's end), trying only those that begin with the two bytes
+// there.
+inline bool wordStartsAt(std::string_view key, size_t at) {
+  unsigned words = kWordsStartingWith[static_cast<unsigned char>(key[at])] &
+                   kWordsWithSecond[static_cast<unsigned char>(key[at + 1])];
+  while (words != 0) {
+    std::string_view word = kSensitiveKeyWords[std::countr_zero(words)];
+    words &= words - 1;
+    if (key.size() - at < word.size()) continue;
+    size_t j = 2;
+    while (j < word.size() && text::asciiLower(key[at + j]) == word[j]) ++j;
+    if (j == word.size()) return true;
+  }
+  return false;
+}
 
 // Whether any of the words occurs in the key: one pass over the key, trying
-// only the words that begin with each byte.
+// words only where two bytes begin one. Keys are short, but the bundle
+// redaction asks it of the first 240 bytes of every tag: sixteen positions
+// at a time where SSE2 is at hand.
 bool isSensitiveKey(std::string_view key) {
-  for (size_t i = 0; i < key.size(); ++i) {
-    unsigned words = kWordsStartingWith[static_cast<unsigned char>(key[i])];
-    while (words != 0) {
-      std::string_view word = kSensitiveKeyWords[std::countr_zero(words)];
-      words &= words - 1;
-      if (key.size() - i < word.size()) continue;
-      size_t j = 1;
-      while (j < word.size() && text::asciiLower(key[i + j]) == word[j]) ++j;
-      if (j == word.size()) return true;
+  if (key.size() < kShortestWord) return false;
+  const size_t lastStart = key.size() - kShortestWord;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Both bytes of a pair, with bit 5 set: A-Z become a-z, and no other byte
+  // becomes a lower-case letter.
+  const char* p = key.data();
+  const __m128i fold = _mm_set1_epi8(0x20);
+  for (; i + 17 <= key.size() && i <= lastStart; i += 16) {
+    __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), fold);
+    __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)), fold);
+    __m128i hits = _mm_setzero_si128();
+    for (std::string_view pair : kWordPairs) {
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(pair[0])),
+                                              _mm_cmpeq_epi8(second, _mm_set1_epi8(pair[1]))));
     }
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      size_t at = i + static_cast<size_t>(std::countr_zero(mask));
+      if (at <= lastStart && wordStartsAt(key, at)) return true;
+    }
+  }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (wordStartsAt(key, i)) return true;
   }
   return false;
 }
@@ -82,12 +134,6 @@ bool isTokenRun(std::string_view run) {
   size_t second = run.find('.', first + 1);
   return second != std::string_view::npos && second + 1 < run.size();
 }
-
-constexpr auto kFreeTextDelimiter = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\t\n\r \"'),;<=>")) t[c] = true;
-  return t;
-}();
 
 bool looksLikeEmail(std::string_view value) {
   if (value.size() < 5 || value.size() > 254) return false;
@@ -206,8 +252,6 @@ bool looksLikeDottedToken(std::string_view value) {
   // A shorter value cannot hold a run long enough.
   return value.size() >= kTokenRunBytes && findDottedTokenRun(value).has_value();
 }
-
-bool isFreeTextDelimiter(char c) { return kFreeTextDelimiter[static_cast<unsigned char>(c)]; }
 
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules) {
   RuleHooks hooks(rules);

@@ -3,6 +3,7 @@
 // parsed values and device logs, the rules they share with the bundle
 // redaction, and the redaction a JSON writer applies to event payloads.
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -60,7 +61,13 @@ bool looksLikeDottedToken(std::string_view value);
 
 // The bytes that end a word of free text: tab, line feed, carriage return,
 // space, the double and the single quote, ")", ",", ";", "<", "=", ">".
-bool isFreeTextDelimiter(char c);
+// Inline: scrubbers ask it of every byte.
+inline constexpr std::array<bool, 256> kFreeTextDelimiter = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\t\n\r \"'),;<=>")) t[c] = true;
+  return t;
+}();
+inline bool isFreeTextDelimiter(char c) { return kFreeTextDelimiter[static_cast<unsigned char>(c)]; }
 
 }  // namespace vyx::redaction
 

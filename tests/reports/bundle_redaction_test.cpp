@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/writer.hpp"
+#include "free_text_reference.hpp"
 #include "json/json.hpp"
 #include "vyx_test.hpp"
 
@@ -21,6 +24,65 @@ std::string redactedJson(const std::string& text) {
   vyx::StringWriter w;
   EXPECT_TRUE(br::writeJsonValueRedacted(w, *value, std::nullopt).has_value());
   return w.str();
+}
+
+// Texts pieced together from what the scrubbers act on, so that tags,
+// attributes, addresses, tokens and escapes meet and overlap.
+std::vector<std::string> piecedTexts(size_t count, std::initializer_list<std::string_view> pieces) {
+  std::mt19937 random(39);
+  std::vector<std::string_view> all(pieces);
+  std::vector<std::string> texts;
+  for (size_t t = 0; t < count; ++t) {
+    std::string text;
+    size_t n = random() % 40;
+    for (size_t i = 0; i < n; ++i) text += all[random() % all.size()];
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// A JSON document, mostly valid, of the values, keys and strings the two
+// ways of writing a document could tell apart.
+std::string randomDocument(std::mt19937& random, int depth) {
+  static const char* const kStrings[] = {R"("")",
+                                         R"("plain")",
+                                         R"("a@b.cd")",
+                                         R"("mail a@b.cd now")",
+                                         R"("Bearer abc")",
+                                         R"("x\bearer y")",
+                                         R"("<node password=\"1\" text=\"h\"/>")",
+                                         R"("aaaaaaaaaaaaaaaaaaaa.bbbbbbbbbbbbbbbb.cc")",
+                                         R"("aaaaaaaaaaaaaaaaaaaa.bbbbbbbbbbbbbbbb.c")",
+                                         R"("\u00e9\n\t\"")",
+                                         R"("\ud83d\ude00")",
+                                         R"("\udc00")",
+                                         "\"\xff a@b.cd\"",
+                                         "\"\xc3\xa9t\xc3\xa9\"",
+                                         R"("[REDACTED:email]")"};
+  static const char* const kKeys[] = {R"("a")",  R"("b")",      R"("password")", R"("authorName")",
+                                      R"("to")", R"("a@b.cd")", R"("x@y.zz")",   R"("k\u0041")",
+                                      R"("kA")", "\"\xff\"",    R"("bearer x")", R"("<t")"};
+  static const char* const kScalars[] = {
+      "0", "-0", "7", "-12", "2.5", "1e3", "123456789012345678", "1234567890123456789", "true", "false", "null"};
+  auto blank = [&] { return random() % 4 == 0 ? std::string(" \n\t\r").substr(random() % 4, 1) : std::string(); };
+  std::string out = blank();
+  unsigned kind = depth > 4 ? random() % 2 : random() % 4;
+  if (kind == 0) {
+    out += kScalars[random() % std::size(kScalars)];
+  } else if (kind == 1) {
+    out += kStrings[random() % std::size(kStrings)];
+  } else {
+    bool object = kind == 2;
+    out += object ? "{" : "[";
+    size_t n = random() % 5;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out += "," + blank();
+      if (object) out += std::string(kKeys[random() % std::size(kKeys)]) + blank() + ":";
+      out += randomDocument(random, depth + 1);
+    }
+    out += object ? "}" : "]";
+  }
+  return out + blank();
 }
 
 }  // namespace
@@ -85,6 +147,98 @@ TEST(BundleRedaction, FreeText) {
   for (const Case& c : cases) EXPECT_EQ(br::redactFreeText(c.in), c.out) << c.in;
 }
 
+// The scrubber crosses plain bytes in runs; it writes what the same rules
+// tried at every byte write.
+TEST(BundleRedaction, FreeTextIsTheByteByByteScrub) {
+  const std::vector<std::string> texts = piecedTexts(4000, {"<node ",
+                                                            "<",
+                                                            ">",
+                                                            "/>",
+                                                            " ",
+                                                            "\"",
+                                                            "'",
+                                                            "=",
+                                                            ",",
+                                                            ";",
+                                                            ")",
+                                                            "\n",
+                                                            "\t",
+                                                            "text=\"",
+                                                            "content-desc=\"",
+                                                            "hint-text=\"",
+                                                            "PassWord",
+                                                            "auth",
+                                                            "tok",
+                                                            "en",
+                                                            "x",
+                                                            "Item 7 of the list",
+                                                            "@",
+                                                            "a@b.cd",
+                                                            "joe@example.com",
+                                                            "mailto:",
+                                                            ".",
+                                                            "@x.",
+                                                            "Bearer ",
+                                                            "bEaReR",
+                                                            "r ",
+                                                            "\\",
+                                                            "\\u00e9",
+                                                            "\\uBe",
+                                                            "\\n",
+                                                            "\\\"",
+                                                            "\xff",
+                                                            "\xc3\xa9",
+                                                            std::string(120, 'a'),
+                                                            std::string(60, ' ')});
+  for (const std::string& text : texts) {
+    ASSERT_EQ(br::redactFreeText(text), br::referenceRedactFreeText(text)) << text;
+  }
+}
+
+// A JSON file is written from one pass over its text where it can be; it
+// comes out as its parsed value written by writeJsonValueScrubbed.
+TEST(BundleRedaction, DocumentIsWrittenAsItsParsedValue) {
+  std::vector<std::string> documents = {
+      R"({"a":1,"b":[true,false,null],"c":{"d":"e"}})",
+      " {\n \"a\" : [ 1 , -2 ] ,\t\"b\":{ } , \"c\":[]}\r\n",
+      R"([0,-0,1.5,1e3,-12,123456789012345678,1234567890123456789,99999999999999999999,01])",
+      R"({"s":"a\"b\\c\/d\b\f\n\r\t\u00e9\u0041\u20ac","t":"\ud83d\ude00","u":"\udc00x","v":"\ud800"})",
+      R"({"k\u0041":1,"kA":2})",
+      R"({"a":1,"a":2})",
+      R"({"a@b.cd":1,"x@y.zz":2})",
+      R"({"bearer x":"v","<t":"w"})",
+      "{\"\xff\":1,\"\xfe\":2}",
+      "{\"t\":\"\xff a@b.cd\",\"u\":\"\xc3\xa9\"}",
+      R"({"password":["x",{"y":"z"},["a@b.cd"]],"tokens":"Bearer q","n":5})",
+      R"({"m":"mail a@b.cd now","x":"<node password=\"1\" text=\"h\"/>","j":"aaaaaaaaaaaaaaaaaaaa.bbbbbbbbbbbbbbbb.cc"})",
+      "\"top a@b.cd\"",
+      "\"ctl \x01\"",
+      "[1,]",
+      "{\"a\":1}{}",
+      "nul",
+      "",
+  };
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  documents.push_back(deep);
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  documents.push_back(wide + "}");
+  std::mt19937 random(39);
+  for (int i = 0; i < 3000; ++i) documents.push_back(randomDocument(random, 0));
+  size_t parsed = 0;
+  for (const std::string& text : documents) {
+    auto value = vyx::json::parseValue(text);
+    if (!value) continue;
+    ++parsed;
+    vyx::StringWriter w;
+    ASSERT_TRUE(br::writeJsonValueScrubbed(w, *value).has_value());
+    ASSERT_EQ(br::redactJsonishText(text), w.str() + "\n") << text;
+  }
+  EXPECT_GT(parsed, 2000u);
+}
+
 TEST(BundleRedaction, JsonishChoosesJsonOrFreeText) {
   EXPECT_EQ(br::redactJsonishText("{ \"password\" : \"x\",\n \"to\": \"a@b.cd\" }\n"),
             "{\"password\":\"[REDACTED:secret]\",\"to\":\"[REDACTED:email]\"}\n");
@@ -103,30 +257,42 @@ TEST(BundleRedaction, JsonishChoosesJsonOrFreeText) {
 }
 
 TEST(BundleRedaction, ScrubbedEventLinesStayJson) {
-  // Escaped quotes and backslashes inside strings end a token or an e-mail
-  // word, so the scrubber never eats the backslash of an escape; no token
-  // starts inside an escape either ("\bearer" is a backspace and "earer").
-  const std::string log = R"({"seq":1,"payload":{"text":"He said \"Bearer abc123\" twice","to":"joe@example.com\"x"}})"
-                          "\n"
-                          R"({"seq":2,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\"}})"
-                          "\n"
-                          R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"x\"/>"}})"
-                          "\n"
-                          R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\bearer w"}})"
-                          "\n";
+  // A line of JSON is scrubbed from its value, as it would be alone: a string
+  // holding "bearer " is replaced whole, escapes are written as the string
+  // writer writes them.
+  const std::string log =
+      R"({"seq":1,"payload":{"text":"He said \"Bearer abc123\" twice","to":"joe@example.com\"x"}})"
+      "\n"
+      R"({"seq":2,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\"}})"
+      "\n"
+      R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"x\"/>"}})"
+      "\n"
+      R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\bearer w"}})"
+      "\n"
+      // In a line that is not JSON, escaped quotes and
+      // backslashes end a token or an e-mail word, so the
+      // scrubber never eats the backslash of an escape; no
+      // token starts inside an escape either ("\bearer" is
+      // a backspace and "earer").
+      R"({"seq":5,"payload":{"log":"auth: bearer tok\\en\nnext a@b.cd\\","a":"x\bearer y","b":"\uBeBearer)"
+      "\n";
   std::string out = br::redactJsonishText(log);
-  EXPECT_EQ(out, R"({"seq":1,"payload":{"text":"He said \"[REDACTED:token]\" twice","to":"[REDACTED:email]\"x"}})"
-                 "\n"
-                 R"({"seq":2,"payload":{"log":"auth: [REDACTED:token]\\en\nnext [REDACTED:email]\\"}})"
-                 "\n"
-                 R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"[REDACTED:secret]\"/>"}})"
-                 "\n"
-                 R"({"seq":4,"payload":{"a":"x\bearer y","b":"\uBeBearer z","c":"\u0Bearer \\[REDACTED:token]"}})"
-                 "\n");
-  for (const std::string& line : vyx::test::splitLines(out)) {
-    if (line.empty()) continue;
-    EXPECT_TRUE(vyx::json::parseValue(line).has_value()) << line;
-  }
+  EXPECT_EQ(
+      out,
+      R"({"seq":1,"payload":{"text":"[REDACTED:token]","to":"[REDACTED:email]\"x"}})"
+      "\n"
+      R"({"seq":2,"payload":{"log":"[REDACTED:token]"}})"
+      "\n"
+      R"({"seq":3,"payload":{"xml":"<node password=\"1\" text=\"[REDACTED:secret]\"/>"}})"
+      "\n"
+      R"({"seq":4,"payload":{"a":"x\u0008earer y","b":")"
+      "\xeb\xba\xbe"
+      R"(arer z","c":"[REDACTED:token]"}})"
+      "\n"
+      R"({"seq":5,"payload":{"log":"auth: [REDACTED:token]\\en\nnext [REDACTED:email]\\","a":"x\bearer y","b":"\uBeBearer)"
+      "\n");
+  std::vector<std::string> lines = vyx::test::splitLines(out);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(vyx::json::parseValue(lines[i]).has_value()) << lines[i];
 }
 
 TEST(BundleRedaction, EventLinesTheScrubberWouldBreakAreWrittenAgain) {

@@ -217,6 +217,43 @@ TEST(Bundle, StrayLineLowersNoOtherLinesScrub) {
   }
 }
 
+// A line of JSON comes out with the same bytes wherever it stands: alone in
+// a file, among other lines of JSON, after a line that is not JSON, and in
+// the event log.
+TEST(Bundle, AJsonLineComesOutAlikeInEveryFile) {
+  const std::pair<std::string, std::string> lines[] = {
+      {R"({"seq":4,"timestampMs":4,"kind":"app.log","payload":{"message":"retry with Bearer abc123 for ann"}})",
+       R"({"seq":4,"timestampMs":4,"kind":"app.log","payload":{"message":"[REDACTED:token]"}})"},
+      {R"({"seq":1,"timestampMs":1,"kind":"ui.type","payload":{"password":"hunter2"}})",
+       R"({"seq":1,"timestampMs":1,"kind":"ui.type","payload":{"password":"[REDACTED:secret]"}})"},
+      {R"({"seq":2, "kind":"ui.type", "payload":{"text":"ann@example.com"}})",
+       R"({"seq":2,"kind":"ui.type","payload":{"text":"[REDACTED:email]"}})"},
+      {R"({"seq":3,"kind":"app.log","payload":{"message":"signed in as ann@example.com today"}})",
+       R"({"seq":3,"kind":"app.log","payload":{"message":"signed in as [REDACTED:email] today"}})"},
+  };
+  const std::string other = R"({"seq":9,"kind":"step.done","payload":{"index":0}})";
+  const std::string stray = "I/ActivityManager: a stray line";
+  for (const auto& [line, expected] : lines) {
+    SCOPED_TRACE(line);
+    TempDir dir;
+    std::string t = dir.file("t");
+    writeFile(t + "/trace.json", R"({"scenarioName":"s","status":"passed"})"
+                                 "\n");
+    writeFile(t + "/events.jsonl", other + "\n" + line + "\n");
+    writeFile(t + "/artifacts/alone.json", line + "\n");
+    writeFile(t + "/artifacts/lines.json", other + "\n" + line + "\n" + other + "\n");
+    writeFile(t + "/artifacts/stray.json", stray + "\n" + line + "\n");
+    ASSERT_TRUE(vyx::bundle::exportTraceBundleWithOptions(t, dir.file("b.vyxtrace"), {.redact = true}).has_value());
+    auto entries = readArchive(readFile(dir.file("b.vyxtrace")));
+    ASSERT_EQ(names(entries), (std::vector<std::string>{"trace.json", "events.jsonl", "artifacts/alone.json",
+                                                        "artifacts/lines.json", "artifacts/stray.json"}));
+    EXPECT_EQ(entries[2].data, expected + "\n");
+    EXPECT_EQ(entries[1].data, other + "\n" + expected + "\n");
+    EXPECT_EQ(entries[3].data, other + "\n" + expected + "\n" + other + "\n");
+    EXPECT_EQ(entries[4].data, stray + "\n" + expected + "\n");
+  }
+}
+
 TEST(Bundle, FailuresLeaveNothingBehind) {
   struct Case {
     std::string what;
