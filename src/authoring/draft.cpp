@@ -232,8 +232,8 @@ std::string scenarioDocument(const OwnedDraft& draft, const std::vector<std::str
 Expected<output::Target> resolveOutput(const DraftOptions& options) {
   if (!options.traceDir) return fail(Error::MissingTraceDir);
   if (!options.out) return fail(Error::MissingDraftOut);
-  const output::Options how{options.force ? output::Existing::replace : output::Existing::refuse, true};
-  return output_guard::resolve(*options.out, how, output_guard::SourceTrace{*options.traceDir});
+  return output_guard::resolve(*options.out, output::generatedFile(options.force),
+                               output_guard::SourceTrace{*options.traceDir});
 }
 
 Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<output::Target> out) {

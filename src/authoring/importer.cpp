@@ -336,8 +336,7 @@ ImportExpected<ImportResult> importFlowYamlFile(const std::string& flowPath, con
   if (!converted) return std::unexpected(converted.error());
   // Without --force the file is created only when absent, so one that
   // appeared since the check above is never replaced.
-  const output::Options how{options.force ? output::Existing::replace : output::Existing::refuse, true};
-  auto target = output_guard::resolve(outPath, how);
+  auto target = output_guard::resolve(outPath, output::generatedFile(options.force));
   Status written = target ? output::writeWhole(std::move(*target), converted->json) : fail(target.error());
   if (!written) {
     return failAt(written.error() == Error::PathAlreadyExists ? Error::ImportOutputExists : written.error(), 0);

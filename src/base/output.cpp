@@ -43,18 +43,6 @@ std::optional<std::string> realPath(const std::string& path) {
   return result;
 }
 
-std::string workingDirectory() {
-  std::string buffer(PATH_MAX, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::char_traits<char>::length(buffer.data()));
-      return buffer;
-    }
-    if (errno != ERANGE || buffer.size() >= (1u << 20)) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // `name` taken within the absolute directory `dir`, as text.
 std::string within(const std::string& dir, std::string_view name) {
   if (name.empty() || name == ".") return dir;
@@ -229,7 +217,7 @@ Status publishNew(int dir, const std::string& temp, const std::string& name) {
 
 std::string landingPath(std::string_view path) {
   std::string p(path.empty() ? "." : path);
-  if (p.front() != '/') p = paths::joinOnce(workingDirectory(), p);
+  if (p.front() != '/') p = paths::joinOnce(paths::workingDirectory().value_or("/"), p);
   if (auto real = realPath(p)) return *real;
   // Not there (yet): its directory's landing, and the name as text.
   std::string_view dir = paths::directoryOf(p);

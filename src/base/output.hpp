@@ -70,6 +70,11 @@ struct Options {
   bool makeDirectories = false;
 };
 
+// A file made for a person (a drafted or imported scenario, the scaffold of
+// `vyx init`): one already at the name is replaced only when asked, and
+// missing directories are made.
+constexpr Options generatedFile(bool replace) { return {replace ? Existing::replace : Existing::refuse, true}; }
+
 // The device and inode of a node.
 struct NodeId {
   dev_t dev = 0;

@@ -1,5 +1,9 @@
 #include "base/paths.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace vyx::paths {
 
 std::string join(std::string_view dir, std::string_view name) {
@@ -36,6 +40,18 @@ std::string_view directoryOf(std::string_view path) {
 std::string_view baseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> workingDirectory() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.data()));
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace vyx::paths

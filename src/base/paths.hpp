@@ -2,8 +2,10 @@
 // Joining paths as text. Both joins are purely lexical: nothing is looked up
 // on the file system, nothing is normalised, and a right side that begins
 // with "/" is still joined onto the left (it never replaces it, unlike
-// std::filesystem::path's operator/).
+// std::filesystem::path's operator/). Also the working directory that a
+// relative path is taken against.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,9 @@ std::string_view directoryOf(std::string_view path);
 // The last component of `path`: everything after its last "/" (all of it
 // when there is none, "" when it ends with "/").
 std::string_view baseName(std::string_view path);
+
+// The absolute path of the working directory (getcwd, of any length up to
+// 1 MiB); none when it cannot be read (removed, or a part of it unreadable).
+std::optional<std::string> workingDirectory();
 
 }  // namespace vyx::paths

@@ -71,7 +71,7 @@ std::string joinedWord(std::string_view dir, std::string_view file) {
 // A file of the scaffold, resolved and guarded before it is written, its
 // missing directories made then: replaced, or created only where nothing is.
 Expected<output::Target> resolveFile(const std::string& path, bool replace) {
-  return output_guard::resolve(path, {replace ? output::Existing::replace : output::Existing::refuse, true});
+  return output_guard::resolve(path, output::generatedFile(replace));
 }
 
 Status runScenario(const Options& o) {

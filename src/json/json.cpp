@@ -81,6 +81,19 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
+// The four hexadecimal digits at `offset`, when they are there.
+bool readHex4(std::string_view text, size_t offset, uint32_t& value) {
+  if (offset + 4 > text.size()) return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    int h = hexValue(static_cast<unsigned char>(text[offset + i]));
+    if (h < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(h);
+  }
+  value = v;
+  return true;
+}
+
 // Copies n bytes (sizeof(W) <= n <= 2 * sizeof(W)) as two word-sized loads
 // and stores, the first and the last sizeof(W) bytes, which may overlap.
 template <class W>
@@ -411,7 +424,6 @@ class Parser {
   bool parseString(std::string& out, size_t& pos);
   bool parseEscapedString(std::string& out, size_t runStart, size_t& pos);
   bool parseEscape(std::string& out);
-  bool readHex4(size_t offset, uint32_t& value) const;
   bool parseNumber(Value& v, size_t& pos);
   bool parseLiteral(std::string_view word, size_t& pos);
   bool parseMemberKey(Frame& frame, size_t& pos);
@@ -437,62 +449,9 @@ class Parser {
   Failure failure_{Error::SyntaxError, 0};
 };
 
-bool Parser::readHex4(size_t offset, uint32_t& value) const {
-  if (offset + 4 > size_) return false;
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    int h = hexValue(static_cast<unsigned char>(p_[offset + i]));
-    if (h < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(h);
-  }
-  value = v;
-  return true;
-}
-
 // At the byte after a backslash, at pos_.
 bool Parser::parseEscape(std::string& out) {
-  if (atEnd()) return failHere();
-  char c = p_[pos_];
-  switch (c) {
-    case '"': out.push_back('"'); break;
-    case '\\': out.push_back('\\'); break;
-    case '/': out.push_back('/'); break;
-    case 'b': out.push_back('\b'); break;
-    case 'f': out.push_back('\f'); break;
-    case 'n': out.push_back('\n'); break;
-    case 'r': out.push_back('\r'); break;
-    case 't': out.push_back('\t'); break;
-    case 'u': {
-      ++pos_;
-      uint32_t unit = 0;
-      for (size_t i = 0; i < 4; ++i) {
-        if (atEnd()) return failHere();
-        int h = hexValue(peek());
-        if (h < 0) return failHere();
-        unit = (unit << 4) | static_cast<uint32_t>(h);
-        ++pos_;
-      }
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        uint32_t low = 0;
-        if (pos_ + 1 < size_ && p_[pos_] == '\\' && p_[pos_ + 1] == 'u' && readHex4(pos_ + 2, low) && low >= 0xDC00 &&
-            low <= 0xDFFF) {
-          pos_ += 6;
-          appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        } else {
-          // A high surrogate without its low half; whatever follows is read
-          // on its own.
-          appendUtf8(out, kReplacementCharacter);
-        }
-      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        appendUtf8(out, kReplacementCharacter);
-      } else {
-        appendUtf8(out, unit);
-      }
-      return true;
-    }
-    default: return failHere();
-  }
-  ++pos_;
+  if (!decodeEscape(std::string_view(p_, size_), pos_, out)) return failHere();
   return true;
 }
 
@@ -828,6 +787,51 @@ std::expected<Value, ParseError> Parser::run() {
 }
 
 }  // namespace
+
+bool decodeEscape(std::string_view text, size_t& pos, std::string& out) {
+  if (pos >= text.size()) return false;
+  switch (text[pos]) {
+    case '"': out.push_back('"'); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'b': out.push_back('\b'); break;
+    case 'f': out.push_back('\f'); break;
+    case 'n': out.push_back('\n'); break;
+    case 'r': out.push_back('\r'); break;
+    case 't': out.push_back('\t'); break;
+    case 'u': {
+      ++pos;
+      uint32_t unit = 0;
+      for (size_t i = 0; i < 4; ++i) {
+        if (pos >= text.size()) return false;
+        int h = hexValue(static_cast<unsigned char>(text[pos]));
+        if (h < 0) return false;
+        unit = (unit << 4) | static_cast<uint32_t>(h);
+        ++pos;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        uint32_t low = 0;
+        if (pos + 1 < text.size() && text[pos] == '\\' && text[pos + 1] == 'u' && readHex4(text, pos + 2, low) &&
+            low >= 0xDC00 && low <= 0xDFFF) {
+          pos += 6;
+          appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else {
+          // A high surrogate without its low half; whatever follows is read
+          // on its own.
+          appendUtf8(out, kReplacementCharacter);
+        }
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        appendUtf8(out, kReplacementCharacter);
+      } else {
+        appendUtf8(out, unit);
+      }
+      return true;
+    }
+    default: return false;
+  }
+  ++pos;
+  return true;
+}
 
 std::expected<Value, ParseError> parse(std::string_view text) {
   Parser parser(text, nullptr);

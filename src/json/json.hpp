@@ -80,4 +80,11 @@ std::expected<Value, ParseError> parse(std::string_view text, const ElementSink&
 // Same, keeping only the error name.
 Expected<Value> parseValue(std::string_view text);
 
+// Decodes the escape whose backslash stands just before text[pos], as parse()
+// reads it, appending the bytes it stands for to `out` and moving `pos` past
+// it: a \u escape in UTF-8, a surrogate pair as one character, a surrogate
+// without its other half as U+FFFD. False at a malformed escape, with `pos`
+// at the byte that makes it so (or at the end of the text).
+bool decodeEscape(std::string_view text, size_t& pos, std::string& out);
+
 }  // namespace vyx::json

@@ -257,7 +257,7 @@ constexpr size_t kDottedTokenBytes = 40;
 // `out` partly written) at everything else, where the document is parsed
 // instead: a syntax error, a float, -0, a longer integer, a key with an
 // escape, a key the scrub would change, a repeated key, an object of more
-// than kMaxKeys members, nesting deeper than kMaxDepth, a surrogate escape.
+// than kMaxKeys members, nesting deeper than kMaxDepth.
 // What the document scrubber keeps from one document to the next: the
 // string it unescaped last and the keys of the objects open at each depth.
 struct ScrubBuffers {
@@ -321,8 +321,7 @@ class DocumentScrubber {
 
   // At an opening quote: the string's bytes up to its closing quote, with
   // what kStringByte says of them; `decoded` holds them unescaped when the
-  // string has escapes. False at a raw control byte, a bad escape or a
-  // surrogate escape.
+  // string has escapes. False at a raw control byte or a bad escape.
   struct Scanned {
     std::string_view raw;
     uint8_t seen = 0;
@@ -357,53 +356,10 @@ class DocumentScrubber {
     return true;
   }
 
-  // At a backslash: one escape, appended decoded; surrogates are left to
-  // the parser.
+  // At a backslash: one escape, appended decoded as the parser decodes it.
   bool unescape(std::string& decoded) {
-    if (pos_ + 1 >= n_) return false;
-    char c = p_[pos_ + 1];
-    pos_ += 2;
-    switch (c) {
-      case '"': decoded.push_back('"'); return true;
-      case '\\': decoded.push_back('\\'); return true;
-      case '/': decoded.push_back('/'); return true;
-      case 'b': decoded.push_back('\b'); return true;
-      case 'f': decoded.push_back('\f'); return true;
-      case 'n': decoded.push_back('\n'); return true;
-      case 'r': decoded.push_back('\r'); return true;
-      case 't': decoded.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
-    }
-    if (n_ - pos_ < 4) return false;
-    uint32_t unit = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      char h = p_[pos_ + i];
-      uint32_t digit = 0;
-      if (h >= '0' && h <= '9') {
-        digit = static_cast<uint32_t>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        digit = static_cast<uint32_t>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        digit = static_cast<uint32_t>(h - 'A' + 10);
-      } else {
-        return false;
-      }
-      unit = unit << 4 | digit;
-    }
-    pos_ += 4;
-    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
-    if (unit < 0x80) {
-      decoded.push_back(static_cast<char>(unit));
-    } else if (unit < 0x800) {
-      decoded.push_back(static_cast<char>(0xC0 | unit >> 6));
-      decoded.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    } else {
-      decoded.push_back(static_cast<char>(0xE0 | unit >> 12));
-      decoded.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
-      decoded.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    }
-    return true;
+    ++pos_;
+    return json::decodeEscape(std::string_view(p_, n_), pos_, decoded);
   }
 
   bool string(std::optional<std::string_view> key, bool secret) {

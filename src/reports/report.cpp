@@ -308,18 +308,6 @@ std::vector<std::string_view> normalisedComponents(std::string_view absolute) {
   return parts;
 }
 
-std::string workingDirectory() {
-  std::string buffer(4096, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::char_traits<char>::length(buffer.data()));
-      return buffer;
-    }
-    if (errno != ERANGE || buffer.size() >= (1u << 20)) return ".";
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // Refuses an output that is the benchmark's input: the document renamed
 // over it would lose that file.
 Status refuseInputAsOutput(const output::Target& out, std::string_view input) {
@@ -540,14 +528,12 @@ Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resu
   // The input is read through once before the output file is created.
   FileLines results{std::string(resultsPath)};
   VYX_TRY_ASSIGN(auto totals, benchmarkTotals(results));
-  VYX_TRY(refuseInputAsOutput(out, resultsPath));
   return writeDocumentFile(std::move(out), [&](Writer& w) { return benchmarkHtml(w, benchmarkDir, results, &totals); });
 }
 
 Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target junit) {
   FileLines results{std::string(resultsPath)};
   VYX_TRY_ASSIGN(auto totals, benchmarkTotals(results));
-  VYX_TRY(refuseInputAsOutput(junit, resultsPath));
   return writeDocumentFile(std::move(junit),
                            [&](Writer& w) { return benchmarkJUnit(w, benchmarkDir, results, &totals); });
 }
@@ -726,7 +712,7 @@ std::string relativePath(std::string_view dir, std::string_view path) {
   std::string cwd;
   auto absolute = [&](std::string_view p) {
     if (p.starts_with('/')) return std::string(p);
-    if (cwd.empty()) cwd = workingDirectory();
+    if (cwd.empty()) cwd = paths::workingDirectory().value_or(".");
     return paths::join(cwd, p);
   };
   std::string absDir = absolute(dir);

@@ -84,10 +84,11 @@ Status writeTraceJUnit(Writer& w, std::string_view traceDir);
 Expected<output::Target> resolveBenchmarkOutput(std::string_view resultsPath, std::string_view path);
 
 // Reads <benchmarkDir>'s results file and writes the benchmark HTML report to
-// `out`.
+// `out` (from resolveBenchmarkOutput).
 Status writeBenchmarkReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target out);
 
-// The benchmark JUnit document written to `junit`.
+// The benchmark JUnit document written to `junit` (from
+// resolveBenchmarkOutput).
 Status writeBenchmarkJUnitReport(std::string_view benchmarkDir, std::string_view resultsPath, output::Target junit);
 
 // The "reportPath" update of a trace's trace.json, made ready before any
