@@ -289,7 +289,7 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<o
     VYX_TRY_ASSIGN(auto resolved, resolveOutput(options));
     out.emplace(std::move(resolved));
   }
-  VYX_TRY(output::writeWhole(std::move(*out), document));
+  VYX_TRY(output::writeGeneratedFile(std::move(*out), options.force, document));
 
   warnings.add(kReviewWarning);
   if (selectors.empty()) warnings.add(kNoSelectorsWarning);

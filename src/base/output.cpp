@@ -30,30 +30,120 @@ constexpr size_t kLongestSuffix = kTempInfix.size() + 10 + 3;
 constexpr int kMaxLinks = 40;
 // Without a listing of the open descriptors, how far they are looked for.
 constexpr rlim_t kHighestScannedDescriptor = 65536;
+// What is copied at a time where a file is published by copying.
+constexpr size_t kCopyBuffer = size_t{64} * 1024;
 
 Error lastError() { return errorFromErrno(errno, Error::WriteFailed); }
 
-// ---------------------------------------------------------------- paths
-
-std::optional<std::string> realPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string result(resolved);
-  ::free(resolved);
-  return result;
+int realRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  return ::renameat2(fromDir, from, toDir, to, flags);
 }
 
-// `name` taken within the absolute directory `dir`, as text.
-std::string within(const std::string& dir, std::string_view name) {
-  if (name.empty() || name == ".") return dir;
-  if (name == "..") return std::string(paths::directoryOf(dir));
-  return paths::joinOnce(dir, name);
+SystemCalls& calls() {
+  static SystemCalls current = realSystemCalls();
+  return current;
 }
+
+NodeId nodeOf(const struct stat& st) { return NodeId{st.st_dev, st.st_ino}; }
 
 std::optional<NodeId> nodeOf(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  return NodeId{st.st_dev, st.st_ino};
+  return nodeOf(st);
+}
+
+// ---------------------------------------------------------------- paths
+
+// Opens `path`, relative to the directory `at`, as a directory: O_PATH, so
+// that a directory that may not be read can still take files.
+int openDirectoryAt(int at, const char* path) {
+  int fd;
+  do {
+    fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Whether the open directory `fd` has been removed (an rmdir'd working
+// directory, say): nothing can be made in it any more.
+bool removedDirectory(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 0;
+}
+
+// The path the kernel has for the open node `fd`, when it has one.
+std::optional<std::string> kernelPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size() || target[0] != '/') return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
+
+// `path` as written, made absolute with the working directory: where the
+// kernel has no path for a node to give.
+std::string writtenPath(std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  return paths::joinOnce(paths::workingDirectory().value_or(""), path);
+}
+
+// A directory on an output's path, as the kernel resolves it: the deepest
+// one that exists, open, and the names still to be made beneath it.
+struct Located {
+  Fd dir;
+  std::vector<std::string> toMake;
+};
+
+// Opens the directory `dirPath` (relative to the directory `at`). With
+// `allowMissing`, a missing part is looked for one name at a time: what
+// exists is opened, and the rest are names to be made, none of them "..".
+Expected<Located> locateDirectory(int at, const std::string& dirPath, bool allowMissing) {
+  Located located;
+  int fd = openDirectoryAt(at, dirPath.c_str());
+  if (fd >= 0) {
+    located.dir = Fd(fd);
+  } else {
+    if (errno != ENOENT || !allowMissing) return fail(lastError());
+    const bool absolute = dirPath.starts_with('/');
+    fd = openDirectoryAt(absolute ? AT_FDCWD : at, absolute ? "/" : ".");
+    if (fd < 0) return fail(lastError());
+    located.dir = Fd(fd);
+    bool missing = false;
+    for (size_t pos = 0; pos <= dirPath.size();) {
+      size_t slash = dirPath.find('/', pos);
+      if (slash == std::string::npos) slash = dirPath.size();
+      std::string name = dirPath.substr(pos, slash - pos);
+      pos = slash + 1;
+      if (name.empty() || name == ".") continue;
+      if (!missing) {
+        int next = openDirectoryAt(located.dir.get(), name.c_str());
+        if (next >= 0) {
+          located.dir = Fd(next);
+          continue;
+        }
+        if (errno != ENOENT) return fail(lastError());
+        struct stat st{};
+        if (::fstatat(located.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          return fail(S_ISLNK(st.st_mode) ? Error::DanglingSymLink : Error::FileNotFound);
+        }
+        missing = true;
+      }
+      // Beneath a directory still to be made, ".." names nothing yet.
+      if (name == "..") return fail(Error::FileNotFound);
+      located.toMake.push_back(std::move(name));
+    }
+  }
+  if (removedDirectory(located.dir.get())) return fail(Error::FileNotFound);
+  return located;
+}
+
+// The landing path of the located directory, with `name` beneath it.
+std::string landingOf(const Located& located, std::string_view name, std::string_view written) {
+  std::string landing = kernelPath(located.dir.get()).value_or(writtenPath(paths::directoryOf(written)));
+  for (const std::string& dir : located.toMake) landing = paths::joinOnce(landing, dir);
+  if (!name.empty() && name != ".") landing = paths::joinOnce(landing, name);
+  return landing;
 }
 
 // ---------------------------------------------------------------- descriptors
@@ -66,6 +156,7 @@ struct Inherited {
 struct InheritedRecord {
   bool made = false;
   std::vector<Inherited> descriptors;
+  std::vector<int> withheld;
 };
 
 InheritedRecord& inheritedRecord() {
@@ -98,9 +189,11 @@ std::vector<int> openDescriptors() {
   return open;
 }
 
-// Whether `fd` is one the caller handed over, still on the same node.
+// Whether `fd` is one the caller handed over, still on the same node, and
+// not withheld.
 bool handedOver(int fd) {
   const InheritedRecord& record = inheritedRecord();
+  if (std::find(record.withheld.begin(), record.withheld.end(), fd) != record.withheld.end()) return false;
   if (!record.made) return true;
   auto node = nodeOf(fd);
   if (!node) return false;
@@ -108,9 +201,9 @@ bool handedOver(int fd) {
                      [&](const Inherited& i) { return i.fd == fd && i.node == *node; });
 }
 
-// Whether `dir` (a real path) is this process's table of descriptors:
-// /dev/fd, /proc/self/fd, /proc/thread-self/fd and their real paths
-// /proc/<pid>/fd and /proc/<pid>/task/<tid>/fd.
+// Whether `dir` (a path the kernel gave) is this process's table of
+// descriptors: /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd, which /dev/fd,
+// /proc/self/fd and /proc/thread-self/fd lead to.
 bool isOwnDescriptorTable(std::string_view dir) {
   if (dir == "/dev/fd" || dir == "/proc/self/fd" || dir == "/proc/thread-self/fd") return true;
   const std::string process = "/proc/" + std::to_string(::getpid());
@@ -122,18 +215,14 @@ bool isOwnDescriptorTable(std::string_view dir) {
   return !between.empty() && std::all_of(between.begin(), between.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The descriptor of this process that `path` names the way a shell
-// redirection names one: /dev/stdout, /dev/stderr, or a number in the
-// process's table of descriptors (/dev/fd/<n>, /proc/self/fd/<n>, or the
-// same reached by another way).
-std::optional<int> descriptorNamed(const std::string& path) {
-  if (path == "/dev/stdout") return 1;
-  if (path == "/dev/stderr") return 2;
-  std::string_view digits = paths::baseName(path);
+// The descriptor of this process that `name` in the open directory `dir`
+// names, when `dir` is the process's table of descriptors.
+std::optional<int> descriptorNamed(int dir, std::string_view name) {
   int fd = -1;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || fd < 0) return std::nullopt;
-  if (!isOwnDescriptorTable(landingPath(paths::directoryOf(path)))) return std::nullopt;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+  if (name.empty() || ec != std::errc() || end != name.data() + name.size() || fd < 0) return std::nullopt;
+  auto table = kernelPath(dir);
+  if (!table || !isOwnDescriptorTable(*table)) return std::nullopt;
   return fd;
 }
 
@@ -151,9 +240,9 @@ Status refuseKind(mode_t mode) {
 
 bool isStreamKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
-Expected<std::string> readLink(const std::string& path) {
+Expected<std::string> readLinkAt(int dir, const std::string& name) {
   std::string target(PATH_MAX, '\0');
-  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
   if (n < 0) return fail(lastError());
   if (static_cast<size_t>(n) >= target.size()) return fail(Error::NameTooLong);
   target.resize(static_cast<size_t>(n));
@@ -181,48 +270,130 @@ bool plainNumber(std::string_view digits, size_t longest) {
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Removes the directories made for a file that was not written, deepest
-// first.
-void removeDirectories(std::vector<std::string>& made) {
-  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
-  made.clear();
+// The writer's pid in what follows kTempInfix in a temporary's name:
+// "<pid>" or "<pid>-<n>", as tempName makes them; anything else (0, a
+// leading zero, a sign) is not a writer's.
+std::optional<pid_t> temporaryPid(std::string_view suffix) {
+  if (size_t dash = suffix.find('-'); dash != std::string_view::npos) {
+    if (!plainNumber(suffix.substr(dash + 1), 9)) return std::nullopt;
+    suffix = suffix.substr(0, dash);
+  }
+  if (!plainNumber(suffix, 9)) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : suffix) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+// Whether a failed call means the file system cannot do it at all.
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
+bool linksUnsupported(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
 // Gives the temporary of a replaced file the file's permission bits, and
 // its owner and group where the process may set them; the set-id and sticky
-// bits only when the owner and group are the file's.
+// bits only when the owner and group are the file's. A file system that
+// refuses modes and owners altogether keeps its own.
 Status keepMode(int fd, const struct stat& old) {
   bool same = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
-  if (!same) same = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+  if (!same) same = calls().fchown(fd, old.st_uid, old.st_gid) == 0;
   const mode_t bits = old.st_mode & (same ? 07777 : 0777);
-  if (::fchmod(fd, bits) != 0) return fail(lastError());
+  if (calls().fchmod(fd, bits) != 0 && errno != EPERM && !unsupported(errno)) return fail(lastError());
+  return {};
+}
+
+// Whether `name` in `dir` is the temporary `temp` itself: a link that was
+// made although the call said it failed (NFS may).
+bool sameFile(int dir, const std::string& temp, const std::string& name) {
+  struct stat a{};
+  struct stat b{};
+  return ::fstatat(dir, temp.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(dir, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && nodeOf(a) == nodeOf(b);
+}
+
+// Copies the temporary `temp` into `name`, created exclusively: for a file
+// system that can neither rename without replacing nor link.
+Status copyIntoNewName(int dir, const std::string& temp, const std::string& name) {
+  Fd from(::openat(dir, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.valid()) return fail(lastError());
+  int raw;
+  signals::RemovedOnSignal removed;
+  {
+    signals::HeldStopSignals held;
+    do {
+      raw = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (raw < 0 && errno == EINTR);
+    if (raw >= 0) removed = signals::RemovedOnSignal(dir, name);
+  }
+  if (raw < 0) return fail(lastError());
+  Fd to(raw);
+  auto copy = [&]() -> Status {
+    std::string buffer(kCopyBuffer, '\0');
+    FdWriter out(to.get(), 0);
+    for (;;) {
+      ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errorFromErrno(errno, Error::ReadFailed));
+      if (n == 0) break;
+      VYX_TRY(out.writeAll(std::string_view(buffer.data(), static_cast<size_t>(n))));
+    }
+    if (::close(to.release()) != 0 && errno != EINTR) return fail(lastError());
+    return {};
+  };
+  if (Status copied = copy(); !copied) {
+    to.reset();
+    (void)::unlinkat(dir, name.c_str(), 0);
+    return copied;
+  }
+  removed.release();
+  (void)::unlinkat(dir, temp.c_str(), 0);
   return {};
 }
 
 // Publishes the temporary under `name` unless something is there already.
 Status publishNew(int dir, const std::string& temp, const std::string& name) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(lastError());
-#endif
+  if (calls().renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (!unsupported(errno)) return fail(lastError());
   // A file system without the flag: a second link never replaces a name.
-  if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) return fail(lastError());
-  (void)::unlinkat(dir, temp.c_str(), 0);
-  return {};
+  if (calls().linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0) {
+    (void)::unlinkat(dir, temp.c_str(), 0);
+    return {};
+  }
+  const int linkError = errno;
+  if (linkError == EEXIST && sameFile(dir, temp, name)) {
+    (void)::unlinkat(dir, temp.c_str(), 0);
+    return {};
+  }
+  if (!linksUnsupported(linkError)) return fail(errorFromErrno(linkError, Error::WriteFailed));
+  return copyIntoNewName(dir, temp, name);
+}
+
+bool validName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------- landing
+// ---------------------------------------------------------------- names
 
-std::string landingPath(std::string_view path) {
-  std::string p(path.empty() ? "." : path);
-  if (p.front() != '/') p = paths::joinOnce(paths::workingDirectory().value_or("/"), p);
-  if (auto real = realPath(p)) return *real;
-  // Not there (yet): its directory's landing, and the name as text.
-  std::string_view dir = paths::directoryOf(p);
-  if (dir == p) return p;
-  return within(landingPath(dir), paths::baseName(p));
+bool isTemporaryName(std::string_view name) {
+  size_t at = name.rfind(kTempInfix);
+  return at != std::string_view::npos && at > 0 && temporaryPid(name.substr(at + kTempInfix.size())).has_value();
+}
+
+Expected<std::string> landingPath(std::string_view path) {
+  const std::string p(path.empty() ? "." : path);
+  int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    Fd node(fd);
+    if (removedDirectory(fd)) return fail(Error::FileNotFound);
+    return kernelPath(fd).value_or(writtenPath(p));
+  }
+  if (errno != ENOENT) return fail(lastError());
+  std::string_view name = paths::baseName(p);
+  if (name == "..") return fail(Error::FileNotFound);
+  VYX_TRY_ASSIGN(auto located, locateDirectory(AT_FDCWD, std::string(paths::directoryOf(p)), true));
+  return landingOf(located, name, p);
 }
 
 void recordInheritedDescriptors() {
@@ -234,48 +405,84 @@ void recordInheritedDescriptors() {
   record.made = true;
 }
 
+void withholdDescriptor(int fd) { inheritedRecord().withheld.push_back(fd); }
+
 void forgetInheritedDescriptors() {
   InheritedRecord& record = inheritedRecord();
   record.descriptors.clear();
+  record.withheld.clear();
   record.made = false;
 }
 
 // ---------------------------------------------------------------- Target
 
-Expected<Target> Target::resolve(std::string_view path, Options options) {
+Expected<Target> Target::resolveUnguarded(std::string_view path, Options options) {
   if (path.empty()) return fail(Error::FileNotFound);
-  std::string p(path);
-  // Links are followed one at a time, so that one leading into the table of
-  // descriptors is seen for what it names.
-  for (int links = 0;; ++links) {
-    if (auto fd = descriptorNamed(p)) {
-      if (!handedOver(*fd)) return fail(Error::OutputDescriptorNotInherited);
-      if (options.existing == Existing::refuse) return fail(Error::PathAlreadyExists);
-      return fromDescriptor(*fd);
-    }
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail(lastError());
-      if (links > 0) return fail(Error::DanglingSymLink);
-      return newFile(p, options);
-    }
+  return resolveAt(AT_FDCWD, std::string(path), options, 0);
+}
+
+// Looks at `path` taken from the directory `at`; a link met at the last
+// name is followed from the directory it stands in, one at a time, so that
+// one leading into the table of descriptors is seen for what it names.
+Expected<Target> Target::resolveAt(int at, const std::string& path, Options options, int links) {
+  if (path == "/dev/stdout" || path == "/dev/stderr") {
+    const int fd = path == "/dev/stdout" ? 1 : 2;
+    if (!handedOver(fd)) return fail(Error::OutputDescriptorNotInherited);
     if (options.existing == Existing::refuse) return fail(Error::PathAlreadyExists);
-    if (!S_ISLNK(st.st_mode)) {
-      VYX_TRY(refuseKind(st.st_mode));
-      if (isStreamKind(st.st_mode)) return stream(p, st.st_mode, options);
-      if (!S_ISREG(st.st_mode)) return fail(Error::WriteFailed);
-      return existingFile(p, st, options);
-    }
-    if (links >= kMaxLinks) return fail(Error::SymLinkLoop);
-    VYX_TRY_ASSIGN(std::string to, readLink(p));
-    p = to.starts_with('/') ? to : paths::joinOnce(paths::directoryOf(p), to);
+    return fromDescriptor(fd);
   }
+  const std::string name(paths::baseName(path));
+  if (!validName(name)) {
+    // Names a directory, if anything: "x/" does even while missing (the
+    // kernel refuses to create a file there with EISDIR).
+    if (name.empty()) return fail(Error::IsDir);
+    Fd dir(::openat(at, path.c_str(), O_PATH | O_CLOEXEC));
+    if (!dir.valid()) return fail(lastError());
+    return fail(Error::IsDir);
+  }
+  auto located = locateDirectory(at, std::string(paths::directoryOf(path)), options.makeDirectories && links == 0);
+  if (!located) return fail(links > 0 && located.error() == Error::FileNotFound ? Error::DanglingSymLink : located.error());
+  Target t;
+  t.options_ = options;
+  t.name_ = name;
+  if (!located->toMake.empty()) {
+    t.landing_ = landingOf(*located, name, path);
+    t.dir_ = std::move(located->dir);
+    t.toMake_ = std::move(located->toMake);
+    return t;
+  }
+  const int dir = located->dir.get();
+  if (auto fd = descriptorNamed(dir, name)) {
+    if (!handedOver(*fd)) return fail(Error::OutputDescriptorNotInherited);
+    if (options.existing == Existing::refuse) return fail(Error::PathAlreadyExists);
+    return fromDescriptor(*fd);
+  }
+  struct stat st{};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return fail(lastError());
+    if (links > 0) return fail(Error::DanglingSymLink);
+    t.landing_ = landingOf(*located, name, path);
+    t.dir_ = std::move(located->dir);
+    return t;
+  }
+  if (options.existing == Existing::refuse) return fail(Error::PathAlreadyExists);
+  if (S_ISLNK(st.st_mode)) {
+    if (links >= kMaxLinks) return fail(Error::SymLinkLoop);
+    VYX_TRY_ASSIGN(std::string to, readLinkAt(dir, name));
+    if (to.empty()) return fail(Error::DanglingSymLink);
+    return resolveAt(dir, to, options, links + 1);
+  }
+  VYX_TRY(refuseKind(st.st_mode));
+  t.landing_ = landingOf(*located, name, path);
+  t.dir_ = std::move(located->dir);
+  if (isStreamKind(st.st_mode)) return stream(std::move(t), st.st_mode);
+  if (!S_ISREG(st.st_mode)) return fail(Error::WriteFailed);
+  t.node_ = nodeOf(st);
+  return t;
 }
 
 Expected<Target> Target::beneath(int dirFd, std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return fail(Error::FileNotFound);
-  }
+  if (!validName(name)) return fail(Error::FileNotFound);
   int raw = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (raw < 0) return fail(lastError());
   Target t;
@@ -291,45 +498,27 @@ Expected<Target> Target::fromDescriptor(int fd) {
   Target t;
   t.stream_ = Fd(raw);
   t.node_ = nodeOf(raw);
-  return t;
-}
-
-Expected<Target> Target::newFile(const std::string& path, Options options) {
-  std::string_view name = paths::baseName(path);
-  if (name.empty() || name == "." || name == "..") return fail(Error::IsDir);
-  Target t;
-  t.options_ = options;
-  t.directory_ = landingPath(paths::directoryOf(path));
-  t.name_ = std::string(name);
-  t.landing_ = paths::joinOnce(t.directory_, name);
-  int raw = ::open(t.directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw >= 0) {
-    t.dir_ = Fd(raw);
-  } else if (!options.makeDirectories || errno != ENOENT) {
-    return fail(lastError());
+  // Where the node stands, when a path names it still.
+  if (auto path = kernelPath(raw); path && t.node_) {
+    const std::string name(paths::baseName(*path));
+    Fd dir(openDirectoryAt(AT_FDCWD, std::string(paths::directoryOf(*path)).c_str()));
+    struct stat st{};
+    if (validName(name) && dir.valid() && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        nodeOf(st) == *t.node_) {
+      t.dir_ = std::move(dir);
+      t.name_ = name;
+      t.landing_ = *path;
+    }
   }
-  return t;
-}
-
-Expected<Target> Target::existingFile(const std::string& path, const struct stat& st, Options options) {
-  Target t;
-  t.options_ = options;
-  t.landing_ = landingPath(path);
-  t.directory_ = std::string(paths::directoryOf(t.landing_));
-  t.name_ = std::string(paths::baseName(t.landing_));
-  t.node_ = NodeId{st.st_dev, st.st_ino};
-  int raw = ::open(t.directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) return fail(lastError());
-  t.dir_ = Fd(raw);
   return t;
 }
 
 // Opens the device or FIFO without waiting for a reader (O_NONBLOCK), then
 // makes it blocking so that writes wait for the reader as usual.
-Expected<Target> Target::stream(const std::string& path, mode_t seen, Options options) {
+Expected<Target> Target::stream(Target&& t, mode_t seen) {
   int raw;
   do {
-    raw = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    raw = ::openat(t.dir_.get(), t.name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     if (errno == ENXIO && S_ISFIFO(seen)) return fail(Error::FifoHasNoReader);
@@ -340,85 +529,89 @@ Expected<Target> Target::stream(const std::string& path, mode_t seen, Options op
   // decides (opening a regular file without truncating it changes nothing).
   struct stat st{};
   if (::fstat(raw, &st) != 0) return fail(lastError());
-  if (S_ISREG(st.st_mode)) return existingFile(path, st, options);
+  t.node_ = nodeOf(st);
+  if (S_ISREG(st.st_mode)) return std::move(t);
   VYX_TRY(refuseKind(st.st_mode));
   if (!isStreamKind(st.st_mode)) return fail(Error::WriteFailed);
   int flags = ::fcntl(raw, F_GETFL);
   if (flags < 0 || ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(lastError());
-  Target t;
-  t.options_ = options;
-  t.landing_ = landingPath(path);
   t.stream_ = std::move(opened);
-  t.node_ = NodeId{st.st_dev, st.st_ino};
-  return t;
-}
-
-Status Target::openDirectory(std::vector<std::string>& made) {
-  if (dir_.valid()) return {};
-  VYX_TRY(files::makeDirectories(directory_, made));
-  int raw = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) return fail(lastError());
-  dir_ = Fd(raw);
-  return {};
+  return std::move(t);
 }
 
 // ---------------------------------------------------------------- File
 
-Expected<File> File::temporary(Target&& target, size_t buffer, Publish publish) {
-  std::vector<std::string> made;
-  if (Status opened = target.openDirectory(made); !opened) {
-    removeDirectories(made);
-    return fail(opened.error());
+Status File::makeDirectories(Target& target) {
+  for (const std::string& name : target.toMake_) {
+    const bool made = ::mkdirat(target.dir_.get(), name.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return fail(lastError());
+    // One made here is opened without following a link; one that another
+    // made meanwhile is taken as the kernel resolves it.
+    int next;
+    do {
+      next = ::openat(target.dir_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0));
+    } while (next < 0 && errno == EINTR);
+    if (next < 0) return fail(lastError());
+    if (made) madeDirectories_.push_back({std::move(target.dir_), name});
+    target.dir_ = Fd(next);
   }
-  const int dir = target.dir_.get();
-  if (target.sweep_) removeStaleTemporaries(dir, target.name_);
+  target.toMake_.clear();
+  return {};
+}
+
+Status File::openTemporary(std::string_view name, size_t buffer, Publish publish, bool keepOldMode) {
+  const int dir = this->dir();
   // A file replaced keeps its mode; its temporary is private until then.
   std::optional<struct stat> old;
-  if (publish == Publish::rename) {
+  if (keepOldMode) {
     struct stat st{};
-    if (::fstatat(dir, target.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) old = st;
+    if (::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) old = st;
   }
-  File file;
-  file.madeDirectories_ = std::move(made);
   for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temp = tempName(target.name_, attempt);
+    std::string temp = tempName(name, attempt);
     int fd;
-    do {
-      fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
-    } while (fd < 0 && errno == EINTR);
+    {
+      // No signal may end the process between creating the temporary and
+      // registering it for removal.
+      signals::HeldStopSignals held;
+      do {
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) removedOnSignal_ = signals::RemovedOnSignal(dir, temp);
+    }
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      Error e = lastError();
-      file.discard();
-      return fail(e);
+      return fail(lastError());
     }
-    file.dir_ = std::move(target.dir_);
-    file.fd_ = Fd(fd);
-    file.temp_ = std::move(temp);
-    file.name_ = std::move(target.name_);
-    file.publish_ = publish;
-    file.removedOnSignal_ = signals::RemovedOnSignal(file.dir_.get(), file.temp_);
-    file.out_ = std::make_unique<FdWriter>(fd, buffer);
-    if (old) {
-      if (Status kept = keepMode(fd, *old); !kept) {
-        file.discard();
-        return fail(kept.error());
-      }
-    }
-    return file;
+    fd_ = Fd(fd);
+    temp_ = std::move(temp);
+    name_ = std::string(name);
+    publish_ = publish;
+    out_ = std::make_unique<FdWriter>(fd, buffer);
+    if (old) VYX_TRY(keepMode(fd, *old));
+    return {};
   }
-  file.discard();
   return fail(Error::PathAlreadyExists);
 }
 
+Expected<File> File::temporary(Target&& target, size_t buffer, Publish publish, bool keepOldMode) {
+  File file;
+  if (Status made = file.makeDirectories(target); !made) return fail(made.error());
+  file.dirOwned_ = std::move(target.dir_);
+  file.publishCheck_ = std::move(target.publishCheck_);
+  if (target.sweep_) removeStaleTemporaries(file.dir(), target.name_);
+  VYX_TRY(file.openTemporary(target.name_, buffer, publish, keepOldMode));
+  return file;
+}
+
 Expected<File> File::replaceFile(Target&& target, size_t buffer) {
-  if (target.isStream()) return fail(Error::WriteFailed);
-  return temporary(std::move(target), buffer, Publish::rename);
+  if (target.isStream() || !target.dir_.valid()) return fail(Error::WriteFailed);
+  return temporary(std::move(target), buffer, Publish::rename, true);
 }
 
 Expected<File> File::createNewFile(Target&& target, size_t buffer) {
-  if (target.isStream()) return fail(Error::WriteFailed);
-  return temporary(std::move(target), buffer, Publish::noReplace);
+  if (target.isStream() || !target.dir_.valid()) return fail(Error::WriteFailed);
+  return temporary(std::move(target), buffer, Publish::noReplace, false);
 }
 
 Expected<File> File::writeIntoStream(Target&& target, size_t buffer) {
@@ -429,9 +622,8 @@ Expected<File> File::writeIntoStream(Target&& target, size_t buffer) {
   return file;
 }
 
-Expected<File> File::open(Target&& target, size_t buffer) {
+Expected<File> File::replaceOrWriteInto(Target&& target, size_t buffer) {
   if (target.isStream()) return writeIntoStream(std::move(target), buffer);
-  if (target.options().existing == Existing::refuse) return createNewFile(std::move(target), buffer);
   return replaceFile(std::move(target), buffer);
 }
 
@@ -440,31 +632,47 @@ Expected<File> File::replaceBeneath(int dirFd, std::string_view name, size_t buf
   return replaceFile(std::move(target), buffer);
 }
 
+Expected<File> File::replaceOwnFile(int dirFd, std::string_view name, size_t buffer) {
+  if (!validName(name)) return fail(Error::FileNotFound);
+  File file;
+  file.dirBorrowed_ = dirFd;
+  VYX_TRY(file.openTemporary(name, buffer, Publish::rename, false));
+  return file;
+}
+
 File::File(File&& other) noexcept
-    : dir_(std::move(other.dir_)),
+    : dirOwned_(std::move(other.dirOwned_)),
+      dirBorrowed_(other.dirBorrowed_),
       fd_(std::move(other.fd_)),
       temp_(std::move(other.temp_)),
       name_(std::move(other.name_)),
       publish_(other.publish_),
       out_(std::move(other.out_)),
       removedOnSignal_(std::move(other.removedOnSignal_)),
+      publishCheck_(std::move(other.publishCheck_)),
       madeDirectories_(std::move(other.madeDirectories_)) {
+  other.dirBorrowed_ = -1;
   other.temp_.clear();
+  other.publishCheck_ = nullptr;
   other.madeDirectories_.clear();
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     discard();
-    dir_ = std::move(other.dir_);
+    dirOwned_ = std::move(other.dirOwned_);
+    dirBorrowed_ = other.dirBorrowed_;
     fd_ = std::move(other.fd_);
     temp_ = std::move(other.temp_);
     name_ = std::move(other.name_);
     publish_ = other.publish_;
     out_ = std::move(other.out_);
     removedOnSignal_ = std::move(other.removedOnSignal_);
+    publishCheck_ = std::move(other.publishCheck_);
     madeDirectories_ = std::move(other.madeDirectories_);
+    other.dirBorrowed_ = -1;
     other.temp_.clear();
+    other.publishCheck_ = nullptr;
     other.madeDirectories_.clear();
   }
   return *this;
@@ -475,11 +683,17 @@ File::~File() { discard(); }
 void File::discard() {
   out_.reset();
   fd_.reset();
-  if (!temp_.empty() && dir_.valid()) (void)::unlinkat(dir_.get(), temp_.c_str(), 0);
+  if (!temp_.empty() && dir() >= 0) (void)::unlinkat(dir(), temp_.c_str(), 0);
   temp_.clear();
   removedOnSignal_.release();
-  removeDirectories(madeDirectories_);
-  dir_.reset();
+  // The directories made for the file, deepest first.
+  for (auto it = madeDirectories_.rbegin(); it != madeDirectories_.rend(); ++it) {
+    (void)::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR);
+  }
+  madeDirectories_.clear();
+  publishCheck_ = nullptr;
+  dirOwned_.reset();
+  dirBorrowed_ = -1;
 }
 
 Status File::failWith(Error e) {
@@ -492,29 +706,41 @@ Status File::writeAll(std::string_view bytes) {
   return out_->writeAll(bytes);
 }
 
+Status File::publish() {
+  if (publishCheck_) VYX_TRY(publishCheck_(dir(), name_));
+  if (publish_ == Publish::rename) {
+    // The rename replaces whatever the name holds by then, a link included,
+    // and never writes through it.
+    if (::renameat(dir(), temp_.c_str(), dir(), name_.c_str()) != 0) return fail(lastError());
+    return {};
+  }
+  return publishNew(dir(), temp_, name_);
+}
+
 Status File::commit() {
   if (!out_) return fail(Error::WriteFailed);
   if (auto flushed = out_->flush(); !flushed) return failWith(flushed.error());
   out_.reset();
   if (::close(fd_.release()) != 0 && errno != EINTR) return failWith(lastError());
-  if (publish_ == Publish::rename) {
-    // The rename replaces whatever the name holds by then, a link included,
-    // and never writes through it.
-    if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) return failWith(lastError());
-  } else if (publish_ == Publish::noReplace) {
-    if (Status published = publishNew(dir_.get(), temp_, name_); !published) return failWith(published.error());
+  if (publish_ != Publish::none) {
+    if (Status published = publish(); !published) return failWith(published.error());
   }
   temp_.clear();
   removedOnSignal_.release();
   madeDirectories_.clear();
-  dir_.reset();
+  discard();
   return {};
 }
 
-Status writeWhole(Target&& target, std::string_view bytes) {
-  VYX_TRY_ASSIGN(auto file, File::open(std::move(target)));
-  VYX_TRY(file.writeAll(bytes));
-  return file.commit();
+Status File::writeWhole(std::string_view bytes) {
+  VYX_TRY(writeAll(bytes));
+  return commit();
+}
+
+Status writeGeneratedFile(Target&& target, bool replace, std::string_view bytes) {
+  auto file = replace ? File::replaceOrWriteInto(std::move(target)) : File::createNewFile(std::move(target));
+  if (!file) return fail(file.error());
+  return file->writeWhole(bytes);
 }
 
 void removeStaleTemporaries(int dirFd, std::string_view name) {
@@ -530,26 +756,25 @@ void removeStaleTemporaries(int dirFd, std::string_view name) {
   while (const struct dirent* entry = ::readdir(raw)) {
     std::string_view entryName = entry->d_name;
     if (entryName.size() <= prefix.size() || !entryName.starts_with(prefix)) continue;
-    std::string_view digits = entryName.substr(prefix.size());
-    // <pid> or <pid>-<n>, as tempName makes them: anything else (0, a
-    // leading zero, a sign) is not a writer's.
-    if (size_t dash = digits.find('-'); dash != std::string_view::npos) {
-      if (!plainNumber(digits.substr(dash + 1), 9)) continue;
-      digits = digits.substr(0, dash);
-    }
-    if (!plainNumber(digits, 9)) continue;
-    pid_t pid = 0;
-    for (char c : digits) pid = pid * 10 + (c - '0');
-    if (::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(entryName);
+    auto pid = temporaryPid(entryName.substr(prefix.size()));
+    if (pid && ::kill(*pid, 0) != 0 && errno == ESRCH) stale.emplace_back(entryName);
   }
   ::closedir(raw);
   for (const std::string& entryName : stale) (void)::unlinkat(dirFd, entryName.c_str(), 0);
 }
 
 void removeStaleTemporaries(const std::string& path) {
-  Fd dir(::open(std::string(paths::directoryOf(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(openDirectoryAt(AT_FDCWD, std::string(paths::directoryOf(path)).c_str()));
   if (!dir.valid()) return;
   removeStaleTemporaries(dir.get(), paths::baseName(path));
 }
+
+SystemCalls realSystemCalls() { return SystemCalls{realRenameat2, ::linkat, ::fchmod, ::fchown}; }
+
+SystemCallsForTests::SystemCallsForTests(const SystemCalls& replacement) : previous_(calls()) {
+  calls() = replacement;
+}
+
+SystemCallsForTests::~SystemCallsForTests() { calls() = previous_; }
 
 }  // namespace vyx::output

@@ -1,41 +1,56 @@
 #pragma once
 // Writing an output file: every file the program writes whole goes through
 // here (reports, bundles, drafted and imported scenarios, the scaffold of
-// `vyx init`, a trace's manifest). Writing takes two steps, so that nothing
-// is written before every output of a command has been looked at:
+// `vyx init`, a trace's manifest and artifacts). Writing takes two steps, so
+// that nothing is written before every output of a command has been looked
+// at:
 //
 // 1. A Target looks once at what stands at the path and refuses what can
 //    take no output (a directory, a socket, a block device, a dangling link,
 //    a FIFO that nobody reads, a descriptor the program opened itself) before
-//    anything is written. A command with several outputs resolves all of
-//    them first; the trace layer guards them (trace/output_guard.hpp).
-// 2. One of three entry points of File writes it:
+//    anything is written. The kernel resolves the path: the directory of the
+//    output is opened by the path as written and everything after is done
+//    relative to it, so ".." and links mean what they mean to the kernel
+//    ("missing/../x" fails as it fails in a shell). Commands and servers
+//    reach a Target only through output_guard::resolve (trace layer), which
+//    adds the guards that keep outputs off traces; Target::resolveUnguarded
+//    is the bare step, for that guard and for tests. A command with several
+//    outputs resolves all of them first.
+// 2. One of three entry points of File writes it, the one that says what the
+//    caller does:
 //    - File::replaceFile: a regular file replaced whole. The bytes go to a
 //      temporary file beside it, renamed over it once complete, so a reader
 //      sees the old file or the new one, never a part. The file keeps its
 //      permission bits and, where the process may set them (as root), its
-//      owner and group; a new file gets 0666 less the umask. A link is
-//      followed to its file, which is replaced, and the link stays. A hard
-//      link to the file is split by the rename, as with any atomic replace.
+//      owner and group, as far as the file system allows; a new file gets
+//      0666 less the umask. A link is followed to its file, which is
+//      replaced, and the link stays. A hard link to the file is split by the
+//      rename, as with any atomic replace.
 //    - File::createNewFile: a file that must not exist yet. The bytes go to
 //      a temporary file beside the name, which is published under it only
-//      once complete and never over anything already there (link or
-//      renameat2 with RENAME_NOREPLACE): a name taken meanwhile fails with
-//      PathAlreadyExists and is left untouched.
+//      once complete and never over anything already there (renameat2 with
+//      RENAME_NOREPLACE, else link): a name taken meanwhile fails with
+//      PathAlreadyExists and is left untouched. On a file system that can do
+//      neither, the name is created exclusively and the bytes copied into
+//      it, so a reader may see it grow.
 //    - File::writeIntoStream: a character device, a FIFO or a descriptor
 //      the caller handed over (/dev/stdout, /dev/fd/<n>), written straight
 //      into, as a shell redirection would write it.
+//    A check the target carries (Target::checkBeforePublishing) runs once
+//    more just before a file is published, through its open directory.
 //
 // Temporary files are removed when a write fails or is given up and when
-// SIGINT, SIGTERM or SIGHUP ends the command (signals::RemovedOnSignal);
-// the ones that writers ended by other means left beside an output are
-// swept away before it is written. Write, close and rename failures are
-// named by their cause (NoSpaceLeft, FileTooBig, ...), WriteFailed when
-// there is none.
+// SIGINT, SIGTERM or SIGHUP ends the command (signals::RemovedOnSignal;
+// the signals are held while a temporary is created and registered, so none
+// finds one unregistered); the ones that writers ended by other means left
+// beside an output are swept away before it is written. Write, close and
+// rename failures are named by their cause (NoSpaceLeft, FileTooBig, ...),
+// WriteFailed when there is none.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,10 +97,17 @@ struct NodeId {
   bool operator==(const NodeId&) const = default;
 };
 
-// Where a file at `path` lands: its absolute path with every link and ".."
-// resolved as far as the path exists, the rest (names still to be made)
-// joined as text. The working directory stands before a relative path.
-std::string landingPath(std::string_view path);
+// Whether `name` is the name of a temporary file of this module (the target
+// name or kShortStem, kTempInfix, a pid, optionally "-<n>"): an unfinished
+// file, never part of what it stands beside.
+bool isTemporaryName(std::string_view name);
+
+// Where a file at `path` lands: the path of the deepest directory on it that
+// exists, as the kernel resolves it (links and ".." included), then the
+// names still to be made, as written. A ".." among the names still to be
+// made, and a relative path once the working directory is gone, fail with
+// FileNotFound, as the kernel fails them.
+Expected<std::string> landingPath(std::string_view path);
 
 // Records the descriptors open now as the ones the caller handed over. The
 // entry calls it first, before the program opens any descriptor of its
@@ -93,20 +115,33 @@ std::string landingPath(std::string_view path);
 // handed over. A descriptor counts as handed over while it still refers to
 // the node it referred to when recorded.
 void recordInheritedDescriptors();
-// Forgets the record: every descriptor counts as handed over again.
+// From now on `fd` is no output even though it was handed over: a server's
+// protocol channel (the standard input and output of its stdio transport).
+void withholdDescriptor(int fd);
+// Forgets the record and what was withheld: every descriptor counts as
+// handed over again.
 void forgetInheritedDescriptors();
 
 // Where an output goes, looked at once; moves as base/fd.hpp says.
 class Target {
  public:
+  // A check run just before a file is published under its name, with the
+  // directory it lands in open (`dirFd`) and the name; its failure gives the
+  // file up (the temporary removed).
+  using PublishCheck = std::function<Status(int dirFd, std::string_view name)>;
+
   // Looks at `path` (relative to the working directory) and opens what the
-  // bytes will go into, changing nothing:
+  // bytes will go into, changing nothing. The trace layer's guards are not
+  // applied: commands call output_guard::resolve instead.
   // - /dev/stdout, /dev/stderr, /dev/fd/<n> or /proc/self/fd/<n> naming a
   //   descriptor the caller handed over (recordInheritedDescriptors): a
-  //   stream, a duplicate of it. Any other number fails with
-  //   OutputDescriptorNotInherited.
-  // - nothing there: a new file in the directory, which must exist unless
-  //   `makeDirectories`.
+  //   stream, a duplicate of it. Any other number, or a withheld one, fails
+  //   with OutputDescriptorNotInherited.
+  // - the directory part is opened as the kernel resolves it: a missing
+  //   directory fails with FileNotFound unless `makeDirectories`, and then
+  //   only names that can be made (no ".." among them); a directory that was
+  //   removed (the working directory, say) fails with FileNotFound.
+  // - nothing at the name: a new file in that directory.
   // - with Existing::refuse, anything there fails with PathAlreadyExists.
   // - a regular file, also behind links: that file, replaced beside it.
   // - a character device or a FIFO, also behind links: a stream, opened
@@ -118,11 +153,11 @@ class Target {
   // - a node that one of the program's own descriptors has open (reached as
   //   /proc/<pid>/fd/<n>, say) fails with OutputDescriptorNotInherited.
   // Other failures to look at the path come back as their errno's error.
-  static Expected<Target> resolve(std::string_view path, Options options = {});
+  static Expected<Target> resolveUnguarded(std::string_view path, Options options = {});
 
   // The file `name` directly in the open directory `dirFd` (which the
   // target duplicates), to replace: a link at the name is replaced itself,
-  // never followed. For the files a trace writer keeps in its directory.
+  // never followed.
   static Expected<Target> beneath(int dirFd, std::string_view name);
 
   Target(Target&&) noexcept = default;
@@ -134,29 +169,38 @@ class Target {
   bool isStream() const { return stream_.valid(); }
   const Options& options() const { return options_; }
   // Where a file lands (landingPath); for a stream the node's own path, and
-  // "" for a descriptor named by its number.
+  // "" for a descriptor that no path names.
   const std::string& landing() const { return landing_; }
   // The node there now, after links (a stream's is its descriptor's); none
   // for a new file.
   const std::optional<NodeId>& node() const { return node_; }
+  // The directory the output lands in, open (O_PATH), and its name there:
+  // for a file whose directories are still to be made, the deepest one that
+  // exists; for a stream, where its node stands when a path names it. -1
+  // and "" when none is known.
+  int directory() const { return dir_.get(); }
+  const std::string& name() const { return name_; }
+  // The directories still to be made beneath directory(), outermost first.
+  const std::vector<std::string>& directoriesToMake() const { return toMake_; }
+
+  // Adds a check run just before the file is published (none for a stream).
+  void checkBeforePublishing(PublishCheck check) { publishCheck_ = std::move(check); }
 
  private:
   friend class File;
   Target() = default;
+  static Expected<Target> resolveAt(int at, const std::string& path, Options options, int links);
   static Expected<Target> fromDescriptor(int fd);
-  static Expected<Target> newFile(const std::string& path, Options options);
-  static Expected<Target> existingFile(const std::string& path, const struct stat& st, Options options);
-  static Expected<Target> stream(const std::string& path, mode_t seen, Options options);
-  // Opens (and with makeDirectories first makes) the directory of a file.
-  Status openDirectory(std::vector<std::string>& made);
+  static Expected<Target> stream(Target&& t, mode_t seen);
 
   Options options_;
   std::string landing_;
-  std::string directory_;  // a file's directory, absolute
-  std::string name_;       // a file's name in it
-  Fd dir_;                 // that directory, open; not yet while still to be made
+  Fd dir_;
+  std::string name_;
+  std::vector<std::string> toMake_;
   Fd stream_;
   std::optional<NodeId> node_;
+  PublishCheck publishCheck_;
   bool sweep_ = true;  // remove the temporaries of ended writers first
 };
 
@@ -173,11 +217,17 @@ class File final : public Writer {
   static Expected<File> replaceFile(Target&& target, size_t buffer = 0);
   static Expected<File> createNewFile(Target&& target, size_t buffer = 0);
   static Expected<File> writeIntoStream(Target&& target, size_t buffer = 0);
-  // The one the target asks for: a stream is written into; a file is
-  // created new with Existing::refuse, replaced otherwise.
-  static Expected<File> open(Target&& target, size_t buffer = 0);
-  // Replaces the file `name` of the open directory `dirFd` (Target::beneath).
+  // What a shell's `>` does: a stream is written into (writeIntoStream), a
+  // file replaced (replaceFile).
+  static Expected<File> replaceOrWriteInto(Target&& target, size_t buffer = 0);
+  // Replaces the file `name` of the open directory `dirFd` (Target::beneath):
+  // a file another writer made, such as a trace's manifest.
   static Expected<File> replaceBeneath(int dirFd, std::string_view name, size_t buffer = 0);
+  // Replaces a file that the caller made itself in the directory `dirFd` it
+  // holds (a trace writer's own files), through a temporary as replaceFile
+  // does, with the mode a new file gets and no sweep. The directory is
+  // borrowed: it stays open until the file is committed or released.
+  static Expected<File> replaceOwnFile(int dirFd, std::string_view name, size_t buffer = 0);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -188,26 +238,40 @@ class File final : public Writer {
   Status writeAll(std::string_view bytes) override;
   // Flushes and closes; a file's temporary is then published under its name.
   Status commit();
+  // writeAll, then commit.
+  Status writeWhole(std::string_view bytes);
 
  private:
   enum class Publish { rename, noReplace, none };
+  struct MadeDirectory {
+    Fd parent;
+    std::string name;
+  };
   File() = default;
-  static Expected<File> temporary(Target&& target, size_t buffer, Publish publish);
+  static Expected<File> temporary(Target&& target, size_t buffer, Publish publish, bool keepOldMode);
+  Status makeDirectories(Target& target);
+  Status openTemporary(std::string_view name, size_t buffer, Publish publish, bool keepOldMode);
+  Status publish();
   Status failWith(Error e);
   void discard();
+  int dir() const { return dirOwned_.valid() ? dirOwned_.get() : dirBorrowed_; }
 
-  Fd dir_;
+  Fd dirOwned_;
+  int dirBorrowed_ = -1;
   Fd fd_;
   std::string temp_;
   std::string name_;
   Publish publish_ = Publish::none;
   std::unique_ptr<FdWriter> out_;
   signals::RemovedOnSignal removedOnSignal_;
-  std::vector<std::string> madeDirectories_;  // parents first
+  Target::PublishCheck publishCheck_;
+  std::vector<MadeDirectory> madeDirectories_;  // parents first
 };
 
-// Writes `bytes` whole to the target through File::open.
-Status writeWhole(Target&& target, std::string_view bytes);
+// Writes `bytes` whole into a file made for a person (generatedFile): one
+// created new (File::createNewFile), or, when `replace`, one replaced as a
+// shell's `>` does (File::replaceOrWriteInto).
+Status writeGeneratedFile(Target&& target, bool replace, std::string_view bytes);
 
 // Removes the temporary files that writers left beside the file `name` of
 // the open directory `dirFd` (or beside `path`) for processes that no longer
@@ -216,5 +280,27 @@ Status writeWhole(Target&& target, std::string_view bytes);
 // included, are kept.
 void removeStaleTemporaries(int dirFd, std::string_view name);
 void removeStaleTemporaries(const std::string& path);
+
+// The calls through which a file is published and its mode kept, for tests
+// to make them fail as some file systems do (FUSE, shared folders, NFS).
+struct SystemCalls {
+  int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;
+  int (*linkat)(int, const char*, int, const char*, int) = nullptr;
+  int (*fchmod)(int, mode_t) = nullptr;
+  int (*fchown)(int, uid_t, gid_t) = nullptr;
+};
+// The real calls.
+SystemCalls realSystemCalls();
+// Puts `calls` in place of the real ones for its life.
+class SystemCallsForTests {
+ public:
+  explicit SystemCallsForTests(const SystemCalls& calls);
+  ~SystemCallsForTests();
+  SystemCallsForTests(const SystemCallsForTests&) = delete;
+  SystemCallsForTests& operator=(const SystemCallsForTests&) = delete;
+
+ private:
+  SystemCalls previous_;
+};
 
 }  // namespace vyx::output

@@ -191,6 +191,15 @@ void setChildInFlight(pid_t pid, bool ownGroup) {
 
 void clearChildInFlight() { childPid.store(0); }
 
+HeldStopSignals::HeldStopSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kSignals) sigaddset(&held, sig);
+  (void)::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldStopSignals::~HeldStopSignals() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 RemovedOnSignal::RemovedOnSignal(int dirFd, std::string_view path) {
   if (path.empty() || path.size() >= kLongestPath || path.find('\0') != std::string_view::npos) return;
   for (size_t i = 0; i < kTemporaries; ++i) {

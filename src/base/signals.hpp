@@ -101,6 +101,21 @@ void sleepMs(uint64_t ms);
 void setChildInFlight(pid_t pid, bool ownGroup);
 void clearChildInFlight();
 
+// While one lives, SIGINT, SIGTERM and SIGHUP are held (blocked) and
+// delivered once it is released: for a step that must not be cut between
+// two system calls, such as creating a temporary file and registering it
+// with RemovedOnSignal. Scopes nest.
+class HeldStopSignals {
+ public:
+  HeldStopSignals();
+  ~HeldStopSignals();
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // A temporary file that Answer::exit removes (unlinkat(dirFd, path)) when it
 // ends the process. `dirFd` must stay open while it is registered. A path
 // of kLongestPath bytes or more, or more than kTemporaries at once, is not

@@ -81,7 +81,8 @@ Status runScenario(const Options& o) {
     if (exists) return fail(Error::PathAlreadyExists);
   }
   VYX_TRY_ASSIGN(auto target, resolveFile(path, o.force));
-  VYX_TRY(output::writeWhole(std::move(target), scaffold::scenarioText(scaffold::kStarterScenarioName, o.appId)));
+  VYX_TRY(output::writeGeneratedFile(std::move(target), o.force,
+                                     scaffold::scenarioText(scaffold::kStarterScenarioName, o.appId)));
 
   const std::string word = shellWord(path);
   Output out;
@@ -121,6 +122,7 @@ Status writeAppFiles(const Options& o) {
   // Every file is resolved and guarded before the first is written.
   struct Planned {
     output::Target target;
+    bool replace;
     std::string text;
   };
   std::vector<Planned> planned;
@@ -134,7 +136,7 @@ Status writeAppFiles(const Options& o) {
       if (exists) return {};
     }
     VYX_TRY_ASSIGN(auto target, resolveFile(path, replace));
-    planned.push_back({std::move(target), std::move(text)});
+    planned.push_back({std::move(target), replace, std::move(text)});
     return {};
   };
   VYX_TRY(plan("config.json", scaffold::configText(o.appId), true));
@@ -144,7 +146,7 @@ Status writeAppFiles(const Options& o) {
   VYX_TRY(plan("AGENTS.md", scaffold::agentInstructionsText(o.appId), true));
 
   VYX_TRY(files::makePath(vyxDir));
-  for (Planned& p : planned) VYX_TRY(output::writeWhole(std::move(p.target), p.text));
+  for (Planned& p : planned) VYX_TRY(output::writeGeneratedFile(std::move(p.target), p.replace, p.text));
   return scaffold::updateGitignore(paths::joinOnce(o.dir, ".gitignore"));
 }
 

@@ -68,6 +68,7 @@ Status walk(int dirFd, const std::string& prefix, std::vector<std::string>& name
       break;
     }
     std::string_view child(entry->d_name);
+    // An output's temporary is an unfinished file.
     if (child == "." || child == "..") continue;
     struct stat st{};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -79,7 +80,8 @@ Status walk(int dirFd, const std::string& prefix, std::vector<std::string>& name
     name += '/';
     name += child;
     if (S_ISREG(st.st_mode)) {
-      names.push_back(std::move(name));
+      // An output's temporary is an unfinished file: never bundled.
+      if (!output::isTemporaryName(child)) names.push_back(std::move(name));
     } else if (S_ISDIR(st.st_mode)) {
       subdirectories.push_back(std::move(name));
     }
@@ -254,7 +256,7 @@ Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_v
   VYX_TRY_ASSIGN(auto target, output_guard::resolve(outPath, {}, output_guard::SourceTrace{traceDir, {kReportFile}}));
 
   // Written beside the output path and renamed over it when complete.
-  VYX_TRY_ASSIGN(auto out, output::File::open(std::move(target), report_html::kOutputBuffer));
+  VYX_TRY_ASSIGN(auto out, output::File::replaceOrWriteInto(std::move(target), report_html::kOutputBuffer));
   {
     RedactionBuffers buffers;
     // Redaction parses one JSON file after another into a tree of many small

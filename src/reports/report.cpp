@@ -324,7 +324,7 @@ Status refuseInputAsOutput(const output::Target& out, std::string_view input) {
 // complete, or a device or FIFO written straight into.
 template <class Document>
 Status writeDocumentFile(output::Target&& out, Document&& document) {
-  VYX_TRY_ASSIGN(auto file, output::File::open(std::move(out), report_html::kOutputBuffer));
+  VYX_TRY_ASSIGN(auto file, output::File::replaceOrWriteInto(std::move(out), report_html::kOutputBuffer));
   VYX_TRY(document(file));
   return file.commit();
 }

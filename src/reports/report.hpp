@@ -77,7 +77,7 @@ Status writeTraceHtml(Writer& w, std::string_view traceDir, std::string_view eve
 // The trace JUnit document from the trace's summary.
 Status writeTraceJUnit(Writer& w, std::string_view traceDir);
 
-// An output of a benchmark report: resolved (output::Target::resolve, a
+// An output of a benchmark report: resolved (output_guard::resolve, a
 // file replaced or a device or FIFO written into), then refused when it is
 // the results file it reads (PathAlreadyExists) or a live trace's own file
 // (TraceDirectoryInUse, trace/output_guard.hpp).

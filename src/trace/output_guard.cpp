@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "base/fd.hpp"
@@ -16,26 +15,50 @@ namespace vyx::output_guard {
 
 namespace {
 
-bool sameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// How far up a walk goes at most.
+constexpr int kMaxDepth = 4096;
 
-// Whether the directories at the landing paths `a` and `b` are one: by
-// device and inode when both exist, else by their paths.
-bool sameDirectory(const std::string& a, const std::string& b) {
-  struct stat sa{};
-  struct stat sb{};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sameNode(sa, sb);
-  return a == b;
-}
+bool sameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether `dir` is `ancestor` or lies beneath it, as text.
 bool beneathPath(std::string_view dir, std::string_view ancestor) {
   return dir == ancestor || (dir.starts_with(ancestor) && dir.size() > ancestor.size() && dir[ancestor.size()] == '/');
 }
 
-// Fails when a trace writer holds the directory `dir`; one that cannot be
-// opened holds nothing.
-Status refuseIfHeld(const std::string& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The artifacts directory directly in the open directory `dir`, when there
+// is one (a link named so is none).
+std::optional<struct stat> artifactsIn(int dir) {
+  struct stat st{};
+  if (::fstatat(dir, std::string(trace_layout::kArtifactsDir).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+// Calls visit(parentFd, parent, child) for each directory above the open
+// directory `dir` (reached through "..", as the kernel goes up), with the
+// directory below it on the way, nearest first, up to the root.
+template <class Visit>
+Status forEachAncestor(int dir, Visit visit) {
+  Fd child(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat childSt{};
+  if (!child.valid() || ::fstat(child.get(), &childSt) != 0) return {};
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    Fd parent(::openat(child.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat parentSt{};
+    if (!parent.valid() || ::fstat(parent.get(), &parentSt) != 0 || sameNode(parentSt, childSt)) return {};
+    VYX_TRY(visit(parent.get(), parentSt, childSt));
+    child = std::move(parent);
+    childSt = parentSt;
+  }
+  return {};
+}
+
+// Fails when a trace writer holds the open directory `dir`; one that cannot
+// be opened for reading holds nothing that can be told.
+Status refuseIfHeld(int dir) {
+  Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return {};
   auto shared = trace_lock::tryShared(fd.get());
   if (!shared) return {};
@@ -44,56 +67,78 @@ Status refuseIfHeld(const std::string& dir) {
   return {};
 }
 
+bool isOneOf(std::string_view name, const std::vector<std::string_view>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The source trace is not there yet (a run's, drafted from once written):
+// compared by where it will land.
+Status refuseUnwrittenTraceFile(std::string_view sourceDir, const std::vector<std::string_view>& names,
+                                const output::Target& target) {
+  auto traceDir = output::landingPath(sourceDir);
+  const std::string& landing = target.landing();
+  if (!traceDir || landing.empty()) return {};
+  const std::string_view landingDir = paths::directoryOf(landing);
+  if (landingDir == *traceDir && isOneOf(paths::baseName(landing), names)) return fail(Error::PathAlreadyExists);
+  if (beneathPath(landingDir, trace_layout::artifactsPath(*traceDir))) return fail(Error::PathAlreadyExists);
+  return {};
+}
+
 }  // namespace
 
 Status refuseTraceFile(const SourceTrace& source, const output::Target& target) {
   std::vector<std::string_view> names{trace_layout::kManifestFile, trace_layout::kEventsFile};
   names.insert(names.end(), source.alsoFiles.begin(), source.alsoFiles.end());
-  const std::string traceDir = output::landingPath(source.dir);
-  const std::string& landing = target.landing();
-  const std::string landingDir(paths::directoryOf(landing));
+  Fd trace(::open(std::string(source.dir.empty() ? "." : source.dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!trace.valid()) return refuseUnwrittenTraceFile(source.dir, names, target);
+  struct stat traceSt{};
+  if (::fstat(trace.get(), &traceSt) != 0) return {};
 
-  if (!landing.empty() && std::find(names.begin(), names.end(), paths::baseName(landing)) != names.end() &&
-      sameDirectory(landingDir, traceDir)) {
-    return fail(Error::PathAlreadyExists);
-  }
   // The same file by another name.
   if (const auto& node = target.node()) {
     for (std::string_view file : names) {
       struct stat st{};
-      if (::lstat(paths::join(traceDir, file).c_str(), &st) == 0 && node->dev == st.st_dev && node->ino == st.st_ino) {
+      if (::fstatat(trace.get(), std::string(file).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && node->dev == st.st_dev &&
+          node->ino == st.st_ino) {
         return fail(Error::PathAlreadyExists);
       }
     }
   }
-  if (landing.empty()) return {};
-
-  const std::string artifactsDir = trace_layout::artifactsPath(traceDir);
-  struct stat artifacts{};
-  if (::lstat(artifactsDir.c_str(), &artifacts) != 0) {
-    // Still to be made: where it will be.
-    if (errno == ENOENT && beneathPath(landingDir, artifactsDir)) return fail(Error::PathAlreadyExists);
+  const int dir = target.directory();
+  struct stat dirSt{};
+  if (dir < 0 || ::fstat(dir, &dirSt) != 0) return {};
+  const auto& toMake = target.directoriesToMake();
+  if (sameNode(dirSt, traceSt)) {
+    if (toMake.empty() && isOneOf(target.name(), names)) return fail(Error::PathAlreadyExists);
+    // The trace's artifacts directory, still to be made.
+    if (!toMake.empty() && toMake.front() == trace_layout::kArtifactsDir) return fail(Error::PathAlreadyExists);
+  }
+  auto artifacts = artifactsIn(trace.get());
+  if (!artifacts) return {};
+  if (sameNode(dirSt, *artifacts)) return fail(Error::PathAlreadyExists);
+  return forEachAncestor(dir, [&](int, const struct stat& parent, const struct stat&) -> Status {
+    if (sameNode(parent, *artifacts)) return fail(Error::PathAlreadyExists);
     return {};
-  }
-  // The trace's readers never follow a link named artifacts.
-  if (!S_ISDIR(artifacts.st_mode)) return {};
-  for (std::string dir = landingDir;; dir = std::string(paths::directoryOf(dir))) {
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) == 0 && sameNode(st, artifacts)) return fail(Error::PathAlreadyExists);
-    if (dir == "/" || dir.find('/') == std::string::npos) return {};
-  }
+  });
+}
+
+Status refuseLiveTraceFileAt(int dirFd, std::string_view name) {
+  if (name == trace_layout::kManifestFile || name == trace_layout::kEventsFile) VYX_TRY(refuseIfHeld(dirFd));
+  return forEachAncestor(dirFd, [](int parentFd, const struct stat&, const struct stat& child) -> Status {
+    auto artifacts = artifactsIn(parentFd);
+    if (artifacts && sameNode(*artifacts, child)) return refuseIfHeld(parentFd);
+    return {};
+  });
 }
 
 Status refuseLiveTraceFile(const output::Target& target) {
-  const std::string& landing = target.landing();
-  if (landing.empty()) return {};
-  const std::string dir(paths::directoryOf(landing));
-  const std::string_view name = paths::baseName(landing);
-  if (name == trace_layout::kManifestFile || name == trace_layout::kEventsFile) VYX_TRY(refuseIfHeld(dir));
-  for (std::string d = dir; d != "/" && d.find('/') != std::string::npos; d = std::string(paths::directoryOf(d))) {
-    if (paths::baseName(d) == trace_layout::kArtifactsDir) VYX_TRY(refuseIfHeld(std::string(paths::directoryOf(d))));
-  }
-  return {};
+  const int dir = target.directory();
+  if (dir < 0) return {};
+  const auto& toMake = target.directoriesToMake();
+  if (toMake.empty()) return refuseLiveTraceFileAt(dir, target.name());
+  // A directory still to be made holds no trace; the one it is made in may.
+  if (toMake.front() == trace_layout::kArtifactsDir) VYX_TRY(refuseIfHeld(dir));
+  return refuseLiveTraceFileAt(dir, "");
 }
 
 Status check(const output::Target& target, const std::optional<SourceTrace>& source) {
@@ -103,8 +148,9 @@ Status check(const output::Target& target, const std::optional<SourceTrace>& sou
 
 Expected<output::Target> resolve(std::string_view path, output::Options options,
                                  const std::optional<SourceTrace>& source) {
-  VYX_TRY_ASSIGN(auto target, output::Target::resolve(path, options));
+  VYX_TRY_ASSIGN(auto target, output::Target::resolveUnguarded(path, options));
   VYX_TRY(check(target, source));
+  target.checkBeforePublishing(refuseLiveTraceFileAt);
   return target;
 }
 

@@ -1,13 +1,20 @@
 #pragma once
-// Keeping outputs off traces, checked on an output's target
-// (base/output.hpp) once it is resolved and before its first byte:
+// Keeping outputs off traces. Commands and servers resolve every output
+// here (resolve), which looks at the path (output::Target::resolveUnguarded)
+// and checks the target before its first byte:
 // - a command that reads a trace never writes its output into that trace:
 //   a report, bundle or draft written over the manifest, the event log or an
 //   artifact would lose the very data it was made from (PathAlreadyExists);
 // - no command writes into a trace that a live writer holds
 //   (trace/trace_lock.hpp): its trace.json, its events.jsonl and anything
 //   under its artifacts/ are that writer's alone (TraceDirectoryInUse).
-//   Other files beside them (a report.html, a junit.xml) stay allowed.
+//   Other files beside them (a report.html, a junit.xml) stay allowed. A
+//   file is checked for this once more just before it is published, through
+//   the directory it lands in, so a trace that went live meanwhile refuses
+//   it too.
+// Both compare nodes (device and inode) as the kernel resolves them, for
+// files and streams alike: links, "..", second names and descriptors open
+// on a trace's files are all caught.
 
 #include <optional>
 #include <string_view>
@@ -33,21 +40,23 @@ struct SourceTrace {
 //   descriptor open on it);
 // - anywhere under its artifacts directory, at any depth (the trace's
 //   readers never follow a link named artifacts, so neither does this).
-// Directories are compared by device and inode where they exist, and by
-// their landing paths (links and ".." resolved) where they are still to be
-// made, so "./t/../t/trace.json", links into the trace and a trace not yet
-// written are all caught.
+// A trace directory not made yet is compared by where it will land
+// (output::landingPath).
 Status refuseTraceFile(const SourceTrace& source, const output::Target& target);
 
 // Fails with TraceDirectoryInUse when the target is the trace.json or the
 // events.jsonl of a directory, or lies under the artifacts directory of a
 // directory, that a trace writer holds now (this process's own included).
 Status refuseLiveTraceFile(const output::Target& target);
+// The same for the file `name` in the open directory `dirFd` ("" for the
+// directory alone).
+Status refuseLiveTraceFileAt(int dirFd, std::string_view name);
 
 // Both guards, the source trace's first.
 Status check(const output::Target& target, const std::optional<SourceTrace>& source = std::nullopt);
 
-// Resolves `path` (output::Target::resolve) and checks it.
+// The one way commands and servers reach an output: resolves `path`, checks
+// it, and has the live guard run again just before a file is published.
 Expected<output::Target> resolve(std::string_view path, output::Options options,
                                  const std::optional<SourceTrace>& source = std::nullopt);
 

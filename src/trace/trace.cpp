@@ -96,12 +96,12 @@ Status writeSnapshotDocument(Writer& w, const ObservationSnapshot& s, const Snap
   return o.finish();
 }
 
-// Replaces the file `name` of the open directory `dir` whole: a reader sees
-// the old file or the new one, and a failed write leaves the old one.
+// Replaces the writer's own file `name` of the open directory `dir` whole:
+// a reader sees the old file or the new one, and a failed write leaves the
+// old one.
 Status writeWholeBeneath(int dir, std::string_view name, std::string_view bytes) {
-  VYX_TRY_ASSIGN(auto file, output::File::replaceBeneath(dir, name));
-  VYX_TRY(file.writeAll(bytes));
-  return file.commit();
+  VYX_TRY_ASSIGN(auto file, output::File::replaceOwnFile(dir, name));
+  return file.writeWhole(bytes);
 }
 
 int64_t saturatingSub(int64_t a, int64_t b) {

@@ -44,14 +44,15 @@ std::string endedPid() {
   return std::to_string(ended);
 }
 
-// Resolves `path` and writes `bytes` whole into it.
+// Resolves `path` and writes `bytes` whole into it, as a shell's `>` would.
 Status writeOutput(const std::string& path, std::string_view bytes, output::Options options = {}) {
-  VYX_TRY_ASSIGN(auto target, Target::resolve(path, options));
-  return output::writeWhole(std::move(target), bytes);
+  VYX_TRY_ASSIGN(auto target, Target::resolveUnguarded(path, options));
+  VYX_TRY_ASSIGN(auto file, File::replaceOrWriteInto(std::move(target)));
+  return file.writeWhole(bytes);
 }
 
 Expected<File> replacing(const std::string& path, size_t buffer = 0) {
-  VYX_TRY_ASSIGN(auto target, Target::resolve(path));
+  VYX_TRY_ASSIGN(auto target, Target::resolveUnguarded(path));
   return File::replaceFile(std::move(target), buffer);
 }
 
@@ -256,7 +257,7 @@ TEST(Output, RefusedNodesAreLeftAlone) {
   if (socket) cases.push_back({"socket", Error::OutputIsSocket});
   if (block) cases.push_back({"block", Error::OutputIsBlockDevice});
   for (const Case& c : cases) {
-    auto target = Target::resolve(dir.file(c.name));
+    auto target = Target::resolveUnguarded(dir.file(c.name));
     ASSERT_FALSE(target) << c.name;
     EXPECT_EQ(target.error(), c.error) << c.name;
   }
@@ -273,13 +274,13 @@ TEST(Output, FifoIsWrittenStraightInto) {
   Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader.valid());
 
-  auto target = Target::resolve(fifo);
+  auto target = Target::resolveUnguarded(fifo);
   ASSERT_TRUE(target);
   EXPECT_TRUE(target->isStream());
   EXPECT_EQ(File::replaceFile(Target(std::move(*target))).error(), Error::WriteFailed);
-  target = Target::resolve(fifo);
+  target = Target::resolveUnguarded(fifo);
   ASSERT_TRUE(target);
-  auto file = File::open(std::move(*target), 4096);
+  auto file = File::writeIntoStream(std::move(*target), 4096);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->writeAll("bytes"));
   char buffer[16];
@@ -353,14 +354,14 @@ TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
   std::filesystem::create_symlink("file", dir.file("link"));
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
   for (const char* name : {"file", "dangling", "link", "fifo"}) {
-    auto target = Target::resolve(dir.file(name), fresh);
+    auto target = Target::resolveUnguarded(dir.file(name), fresh);
     ASSERT_FALSE(target) << name;
     EXPECT_EQ(target.error(), Error::PathAlreadyExists) << name;
   }
 
-  auto target = Target::resolve(dir.file("a/b/draft.json"), fresh);
+  auto target = Target::resolveUnguarded(dir.file("a/b/draft.json"), fresh);
   ASSERT_TRUE(target);
-  auto file = File::open(std::move(*target), 4);
+  auto file = File::createNewFile(std::move(*target), 4);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->writeAll("{\"name\":\"draft\"}\n"));
   EXPECT_FALSE(test::fileExists(dir.file("a/b/draft.json")));  // not before it is whole
@@ -368,7 +369,7 @@ TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
   EXPECT_EQ(test::readFile(dir.file("a/b/draft.json")), "{\"name\":\"draft\"}\n");
   EXPECT_EQ(listDir(dir.file("a/b")), std::vector<std::string>{"draft.json"});
 
-  target = Target::resolve(dir.file("c/d/late.json"), fresh);
+  target = Target::resolveUnguarded(dir.file("c/d/late.json"), fresh);
   ASSERT_TRUE(target);
   file = File::createNewFile(std::move(*target));
   ASSERT_TRUE(file);
@@ -378,26 +379,32 @@ TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
   EXPECT_EQ(test::readFile(dir.file("c/d/late.json")), "theirs");
   EXPECT_EQ(listDir(dir.file("c/d")), std::vector<std::string>{"late.json"});
 
-  target = Target::resolve(dir.file("e/f/given-up.json"), fresh);
+  target = Target::resolveUnguarded(dir.file("e/f/given-up.json"), fresh);
   ASSERT_TRUE(target);
-  file = File::open(std::move(*target));
+  file = File::createNewFile(std::move(*target));
   ASSERT_TRUE(file);
   ASSERT_TRUE(test::fileExists(dir.file("e/f")));
-  file = File::open(Target(std::move(*Target::resolve(dir.file("g.json"), fresh))));
+  file = File::createNewFile(Target(std::move(*Target::resolveUnguarded(dir.file("g.json"), fresh))));
   EXPECT_FALSE(test::fileExists(dir.file("e")));
 }
 
-// Where a file lands: links and ".." resolved as far as the path exists,
-// the rest joined as text, from the working directory.
+// Where a file lands: the kernel resolves what exists, links and ".."
+// alike, and the names still to be made follow as written; a ".." beneath
+// a missing directory names nothing, as in a shell.
 TEST(Output, LandingPathResolvesWhatExists) {
   test::TempDir dir;
   const std::string real = std::filesystem::canonical(dir.path()).string();
   std::filesystem::create_directories(dir.file("real/sub"));
-  std::filesystem::create_symlink("real", dir.file("alias"));
-  EXPECT_EQ(output::landingPath(dir.file("alias/sub/x.json")), real + "/real/sub/x.json");
-  EXPECT_EQ(output::landingPath(dir.file("alias/../alias/new/deeper/x")), real + "/real/new/deeper/x");
-  EXPECT_EQ(output::landingPath(dir.file("new/../real")), real + "/real");
+  std::filesystem::create_symlink("real/sub", dir.file("alias"));
+  EXPECT_EQ(output::landingPath(dir.file("alias/x.json")), real + "/real/sub/x.json");
+  // ".." after a link goes up from where the link leads.
+  EXPECT_EQ(output::landingPath(dir.file("alias/../new/deeper/x")), real + "/real/new/deeper/x");
   EXPECT_EQ(output::landingPath("/"), "/");
+  for (const char* missing : {"new/../real", "new/../real/x", "real/new/../x", "new/.."}) {
+    auto landing = output::landingPath(dir.file(missing));
+    ASSERT_FALSE(landing) << missing;
+    EXPECT_EQ(landing.error(), Error::FileNotFound) << missing;
+  }
   const std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(dir.file("real").c_str()), 0);
   EXPECT_EQ(output::landingPath("sub/x"), real + "/real/sub/x");
@@ -429,7 +436,7 @@ TEST(Output, OnlyHandedOverDescriptorsMayBeNamed) {
   for (const std::string& path :
        {"/dev/fd/" + std::to_string(own.get()), "/proc/self/fd/" + std::to_string(own.get()),
         "/proc/" + kPid + "/fd/" + std::to_string(own.get()), dir.file("to-own"), std::string("/dev/fd/999")}) {
-    auto target = Target::resolve(path);
+    auto target = Target::resolveUnguarded(path);
     ASSERT_FALSE(target) << path;
     EXPECT_EQ(target.error(), Error::OutputDescriptorNotInherited) << path;
   }

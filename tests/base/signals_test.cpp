@@ -166,7 +166,7 @@ TEST(Signals, ExitRemovesTemporariesAndEndsTheChildInFlight) {
   if (copy == 0) {
     signals::Handlers handlers(signals::Answer::exit);
     auto replace = [](const std::string& path) -> vyx::Expected<vyx::output::File> {
-      VYX_TRY_ASSIGN(auto found, vyx::output::Target::resolve(path));
+      VYX_TRY_ASSIGN(auto found, vyx::output::Target::resolveUnguarded(path));
       return vyx::output::File::replaceFile(std::move(found));
     };
     auto file = replace(target);
