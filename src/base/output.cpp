@@ -35,6 +35,8 @@ constexpr size_t kCopyBuffer = size_t{64} * 1024;
 
 Error lastError() { return errorFromErrno(errno, Error::WriteFailed); }
 
+int realOpenat(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
+
 int realRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   return ::renameat2(fromDir, from, toDir, to, flags);
 }
@@ -405,12 +407,16 @@ void recordInheritedDescriptors() {
   record.made = true;
 }
 
-void withholdDescriptor(int fd) { inheritedRecord().withheld.push_back(fd); }
+WithheldDescriptor::WithheldDescriptor(int fd) : fd_(fd) { inheritedRecord().withheld.push_back(fd); }
+
+WithheldDescriptor::~WithheldDescriptor() {
+  std::vector<int>& withheld = inheritedRecord().withheld;
+  if (auto it = std::find(withheld.begin(), withheld.end(), fd_); it != withheld.end()) withheld.erase(it);
+}
 
 void forgetInheritedDescriptors() {
   InheritedRecord& record = inheritedRecord();
   record.descriptors.clear();
-  record.withheld.clear();
   record.made = false;
 }
 
@@ -575,7 +581,7 @@ Status File::openTemporary(std::string_view name, size_t buffer, Publish publish
       // registering it for removal.
       signals::HeldStopSignals held;
       do {
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+        fd = calls().openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
       } while (fd < 0 && errno == EINTR);
       if (fd >= 0) removedOnSignal_ = signals::RemovedOnSignal(dir, temp);
     }
@@ -769,7 +775,7 @@ void removeStaleTemporaries(const std::string& path) {
   removeStaleTemporaries(dir.get(), paths::baseName(path));
 }
 
-SystemCalls realSystemCalls() { return SystemCalls{realRenameat2, ::linkat, ::fchmod, ::fchown}; }
+SystemCalls realSystemCalls() { return SystemCalls{realOpenat, realRenameat2, ::linkat, ::fchmod, ::fchown}; }
 
 SystemCallsForTests::SystemCallsForTests(const SystemCalls& replacement) : previous_(calls()) {
   calls() = replacement;

@@ -115,11 +115,20 @@ Expected<std::string> landingPath(std::string_view path);
 // handed over. A descriptor counts as handed over while it still refers to
 // the node it referred to when recorded.
 void recordInheritedDescriptors();
-// From now on `fd` is no output even though it was handed over: a server's
-// protocol channel (the standard input and output of its stdio transport).
-void withholdDescriptor(int fd);
-// Forgets the record and what was withheld: every descriptor counts as
-// handed over again.
+// While one lives, the descriptor `fd` is no output even when it was handed
+// over: a server's protocol channel (the standard input and output of its
+// stdio transport), which a client's output would corrupt.
+class WithheldDescriptor {
+ public:
+  explicit WithheldDescriptor(int fd);
+  ~WithheldDescriptor();
+  WithheldDescriptor(const WithheldDescriptor&) = delete;
+  WithheldDescriptor& operator=(const WithheldDescriptor&) = delete;
+
+ private:
+  int fd_;
+};
+// Forgets the record: every descriptor counts as handed over again.
 void forgetInheritedDescriptors();
 
 // Where an output goes, looked at once; moves as base/fd.hpp says.
@@ -281,9 +290,11 @@ Status writeGeneratedFile(Target&& target, bool replace, std::string_view bytes)
 void removeStaleTemporaries(int dirFd, std::string_view name);
 void removeStaleTemporaries(const std::string& path);
 
-// The calls through which a file is published and its mode kept, for tests
-// to make them fail as some file systems do (FUSE, shared folders, NFS).
+// The calls through which a temporary is created, a file published and its
+// mode kept, for tests to make them fail as some file systems do (FUSE,
+// shared folders, NFS) or to act at the moment a temporary appears.
 struct SystemCalls {
+  int (*openat)(int, const char*, int, mode_t) = nullptr;
   int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;
   int (*linkat)(int, const char*, int, const char*, int) = nullptr;
   int (*fchmod)(int, mode_t) = nullptr;

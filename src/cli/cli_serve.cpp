@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/output.hpp"
 #include "devices/device.hpp"
 #include "devices/device_factory.hpp"
 #include "server/json_rpc.hpp"
@@ -69,6 +70,9 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
       VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
       return transport::serveTcp(*listener, handler);
     }
+    // The protocol's own channel is no output a client may name.
+    const output::WithheldDescriptor requests(env.inFd);
+    const output::WithheldDescriptor replies(env.outFd);
     FdWriter out(env.outFd);
     VYX_TRY_ASSIGN(transport::StreamEnd end, transport::serveStream(env.inFd, out, handler, false, false));
     if (end == transport::StreamEnd::readFailed) return fail(Error::ReadFailed);

@@ -13,11 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/signals.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx {
@@ -448,6 +452,257 @@ TEST(Output, OnlyHandedOverDescriptorsMayBeNamed) {
   ASSERT_EQ(::stat(log.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"log", "own", "to-own"}));
+}
+
+// Runs `body` in a forked copy of the test and returns its exit status, or
+// 128 + the signal that ended it; for what changes the process (its working
+// directory, its signal handlers).
+int inChild(const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A ".." after a directory that does not exist names nothing, as in a
+// shell: whatever stands beside the missing directory is left alone, with
+// or without directories to make, and nothing is made. A ".." among names
+// that exist is the kernel's to resolve.
+TEST(Output, MissingDirectoryThenDotDotNamesNothing) {
+  test::TempDir dir;
+  test::writeFile(dir.file("target"), "old");
+  std::filesystem::create_symlink("target", dir.file("link"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  std::filesystem::create_directories(dir.file("real"));
+  const bool device = ::mknod(dir.file("nul").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  const std::vector<std::string> before = listDir(dir.path());
+
+  for (const output::Options& options : {output::Options{}, output::generatedFile(true), output::generatedFile(false)}) {
+    for (const char* path : {"missing/../link", "missing/../fifo", "missing/../nul", "missing/../target",
+                             "missing/a/../../t2.vyxtrace", "real/missing/../../target", "missing/.."}) {
+      auto target = Target::resolveUnguarded(dir.file(path), options);
+      ASSERT_FALSE(target) << path;
+      EXPECT_EQ(target.error(), Error::FileNotFound) << path;
+    }
+  }
+  // Names still to be made may not climb back out of themselves.
+  auto climbing = Target::resolveUnguarded(dir.file("real/new/../x.json"), output::generatedFile(true));
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error(), Error::FileNotFound);
+  EXPECT_EQ(listDir(dir.path()), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  EXPECT_EQ(test::readFile(dir.file("target")), "old");
+  if (device) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.file("nul").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+
+  ASSERT_TRUE(writeOutput(dir.file("real/../target"), "new"));
+  EXPECT_EQ(test::readFile(dir.file("target")), "new");
+}
+
+// Once the working directory is removed, a relative output has nowhere to
+// go: it fails as the kernel fails it, and nothing is written anywhere.
+TEST(Output, RemovedWorkingDirectoryTakesNoRelativeOutput) {
+  test::TempDir dir;
+  const std::string gone = dir.file("gone");
+  const std::string name = "vyx-removed-cwd-" + kPid;
+  EXPECT_EQ(inChild([&] {
+              if (::mkdir(gone.c_str(), 0777) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) {
+                return 10;
+              }
+              for (const output::Options& options : {output::Options{}, output::generatedFile(false)}) {
+                for (const std::string& path : {name + ".html", name + "/d.json", "./" + name}) {
+                  auto target = Target::resolveUnguarded(path, options);
+                  if (target || target.error() != Error::FileNotFound) return 11;
+                }
+              }
+              auto landing = output::landingPath(name);
+              return landing || landing.error() != Error::FileNotFound ? 12 : 0;
+            }),
+            0);
+  EXPECT_FALSE(test::fileExists("/" + name + ".html"));
+  EXPECT_FALSE(test::fileExists("/" + name));
+}
+
+// A check the target carries runs once more through the directory the file
+// lands in, just before it is published: its refusal leaves the old file
+// and no temporary.
+TEST(Output, CheckBeforePublishingRunsWhereTheFileLands) {
+  test::TempDir dir;
+  test::writeFile(dir.file("d/doc.txt"), "old");
+  auto target = Target::resolveUnguarded(dir.file("d/doc.txt"));
+  ASSERT_TRUE(target);
+  bool refuse = true;
+  std::string seen;
+  target->checkBeforePublishing([&](int dirFd, std::string_view name) -> Status {
+    struct stat at{};
+    struct stat d{};
+    EXPECT_EQ(::fstat(dirFd, &at), 0);
+    EXPECT_EQ(::stat(dir.file("d").c_str(), &d), 0);
+    EXPECT_TRUE(at.st_dev == d.st_dev && at.st_ino == d.st_ino);
+    seen = std::string(name);
+    if (refuse) return fail(Error::TraceDirectoryInUse);
+    return {};
+  });
+  auto file = File::replaceFile(std::move(*target));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->writeAll("new"));
+  EXPECT_EQ(file->commit().error(), Error::TraceDirectoryInUse);
+  EXPECT_EQ(seen, "doc.txt");
+  EXPECT_EQ(test::readFile(dir.file("d/doc.txt")), "old");
+  EXPECT_EQ(listDir(dir.file("d")), std::vector<std::string>{"doc.txt"});
+
+  refuse = false;
+  target = Target::resolveUnguarded(dir.file("d/new/doc.txt"), output::generatedFile(false));
+  ASSERT_TRUE(target);
+  target->checkBeforePublishing([&](int, std::string_view name) -> Status {
+    seen = std::string(name) + " in " + (test::fileExists(dir.file("d/new")) ? "made" : "missing");
+    return {};
+  });
+  file = File::createNewFile(std::move(*target));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->writeWhole("x"));
+  EXPECT_EQ(seen, "doc.txt in made");
+}
+
+// Where a file system cannot publish or keep modes our way, the output
+// still lands: a link that says EEXIST but was made counts as made; with
+// neither renameat2's RENAME_NOREPLACE nor links the name is created
+// exclusively and filled; a refused chmod or chown keeps the file system's
+// mode. Any other failure still fails, the old file kept.
+TEST(Output, PublishesWhereTheFileSystemCannotDoItOurWay) {
+  using Calls = output::SystemCalls;
+  auto noFlag = [](int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;
+    return -1;
+  };
+  auto noLinks = [](int, const char*, int, const char*, int) {
+    errno = EPERM;
+    return -1;
+  };
+  auto linkSaysExists = [](int a, const char* b, int c, const char* d, int e) {
+    if (::linkat(a, b, c, d, e) != 0) return -1;
+    errno = EEXIST;
+    return -1;
+  };
+  auto refused = [](int, mode_t) {
+    errno = EPERM;
+    return -1;
+  };
+  auto notSupported = [](int, mode_t) {
+    errno = ENOTSUP;
+    return -1;
+  };
+  auto ioError = [](int, mode_t) {
+    errno = EIO;
+    return -1;
+  };
+  auto noChown = [](int, uid_t, gid_t) {
+    errno = EPERM;
+    return -1;
+  };
+  const Calls real = output::realSystemCalls();
+  struct Case {
+    const char* name;
+    Calls calls;
+    Error error;  // Error::OutOfMemory: none expected
+  };
+  Calls copying = real;
+  copying.renameat2 = noFlag;
+  copying.linkat = noLinks;
+  Calls nfs = real;
+  nfs.renameat2 = noFlag;
+  nfs.linkat = linkSaysExists;
+  Calls noModes = real;
+  noModes.fchmod = refused;
+  noModes.fchown = noChown;
+  Calls unsupportedModes = real;
+  unsupportedModes.fchmod = notSupported;
+  Calls failingModes = real;
+  failingModes.fchmod = ioError;
+  const Case cases[] = {{"copying", copying, Error::OutOfMemory},
+                        {"nfs", nfs, Error::OutOfMemory},
+                        {"no modes", noModes, Error::OutOfMemory},
+                        {"unsupported modes", unsupportedModes, Error::OutOfMemory},
+                        {"failing modes", failingModes, Error::InputOutput}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string fresh = dir.file("fresh.json");
+    const std::string old = dir.file("old.json");
+    test::writeFile(old, "old");
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    output::SystemCallsForTests seam(c.calls);
+
+    auto created = [&](const std::string& path, std::string_view bytes) -> Status {
+      VYX_TRY_ASSIGN(auto target, Target::resolveUnguarded(path, output::generatedFile(false)));
+      VYX_TRY_ASSIGN(auto file, File::createNewFile(std::move(target)));
+      return file.writeWhole(bytes);
+    };
+    ASSERT_TRUE(created(fresh, "fresh")) << c.name;
+    EXPECT_EQ(test::readFile(fresh), "fresh") << c.name;
+    // A name taken by the time the file is published stays as it was.
+    auto late = Target::resolveUnguarded(dir.file("late.json"), output::generatedFile(false));
+    ASSERT_TRUE(late);
+    auto file = File::createNewFile(std::move(*late));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->writeAll("mine"));
+    test::writeFile(dir.file("late.json"), "theirs");
+    EXPECT_EQ(file->commit().error(), Error::PathAlreadyExists) << c.name;
+    EXPECT_EQ(test::readFile(dir.file("late.json")), "theirs") << c.name;
+
+    Status replaced = writeOutput(old, "new");
+    if (c.error == Error::OutOfMemory) {
+      ASSERT_TRUE(replaced) << c.name;
+      EXPECT_EQ(test::readFile(old), "new") << c.name;
+    } else {
+      ASSERT_FALSE(replaced) << c.name;
+      EXPECT_EQ(replaced.error(), c.error) << c.name;
+      EXPECT_EQ(test::readFile(old), "old") << c.name;
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"fresh.json", "late.json", "old.json"})) << c.name;
+  }
+}
+
+// The signal the test's creation of a temporary raises.
+int raisedSignal = SIGTERM;
+
+// A stop signal that arrives while a temporary is being created waits until
+// it is registered, so the exiting answer finds it and removes it.
+TEST(Output, StopSignalAsTheTemporaryAppearsStillRemovesIt) {
+  test::TempDir dir;
+  for (int sig : signals::kSignals) {
+    int status = inChild([&] {
+      signals::Handlers handlers(signals::Answer::exit);
+      raisedSignal = sig;
+      output::SystemCalls calls = output::realSystemCalls();
+      calls.openat = [](int at, const char* path, int flags, mode_t mode) {
+        int fd = output::realSystemCalls().openat(at, path, flags, mode);
+        ::raise(raisedSignal);
+        return fd;
+      };
+      output::SystemCallsForTests seam(calls);
+      auto target = Target::resolveUnguarded(dir.file("b.vyxtrace"));
+      if (!target) return 2;
+      (void)File::replaceFile(std::move(*target));
+      return 3;
+    });
+    EXPECT_EQ(status, 128 + sig);
+    EXPECT_TRUE(listDir(dir.path()).empty()) << sig;
+  }
+}
+
+// Temporaries of this module are known by name wherever they stand.
+TEST(Output, KnowsItsTemporariesByName) {
+  for (const char* name : {"snapshot-1.xml.tmp-3719", "a.json.tmp-12-3", ".vyx.tmp-99", "x.tmp-1.tmp-2"}) {
+    EXPECT_TRUE(output::isTemporaryName(name)) << name;
+  }
+  for (const char* name : {"snapshot-1.xml", ".tmp-12", "a.tmp-", "a.tmp-0", "a.tmp-012", "a.tmp-1-", "a.tmp-x",
+                           "a.tmp-1-0", "a.tmp-+1", "a.tmp-1234567890"}) {
+    EXPECT_FALSE(output::isTemporaryName(name)) << name;
+  }
 }
 
 }  // namespace

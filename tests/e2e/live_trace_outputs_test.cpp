@@ -7,6 +7,8 @@
 // held on a wait that the test ends by changing the fake device's screen.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -171,6 +173,55 @@ TEST_F(LiveTraceOutputs, NoCommandWritesIntoALiveTrace) {
 
   // Once its writer is gone, the trace is an ordinary directory again.
   EXPECT_EQ(vyx({"export", "t0", "--out", "live/artifacts/t0.vyxtrace"}).status, 0);
+}
+
+// The live guard knows a live trace's files by their nodes: a descriptor
+// handed over open on the live event log is that log, and is refused.
+TEST_F(LiveTraceOutputs, ADescriptorOpenOnALiveLogIsNoOutput) {
+  ASSERT_EQ(vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "t0"}).status, 0);
+  auto run = startSlowRun("live");
+  const std::string liveEvents = readFile(dir.file("live/events.jsonl"));
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  for (const char* out : {"/dev/fd/5", "/proc/self/fd/5"}) {
+    ProcResult r = vyx::test::runProgram({"/bin/sh", "-c", "exec 5>>live/events.jsonl; exec \"$0\" \"$@\"",
+                                          vyx::test::vyxBinary(), "report", "t0", "--out", out},
+                                         o);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, kTraceInUse) << out;
+  }
+  EXPECT_EQ(readFile(dir.file("live/events.jsonl")).rfind(liveEvents, 0), 0u);
+  finishSlowRun();
+  ASSERT_EQ(run->wait(), 0) << run->err();
+  EXPECT_EQ(readFile(dir.file("live/events.jsonl")).find("<!doctype"), std::string::npos);
+}
+
+// An export aimed at B/events.jsonl while B was an ordinary folder, held
+// the moment its temporary appeared while a run made B a live trace, is
+// refused when it goes on to publish: the run's log stays its own.
+TEST_F(LiveTraceOutputs, ATraceThatWentLiveMeanwhileRefusesTheOutput) {
+  ASSERT_EQ(vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "t0"}).status, 0);
+  // Large enough that the redacted bundle takes a while to write.
+  for (const char* name : {"a.log", "b.log"}) writeFile(dir.file("t0/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
+  fs::create_directories(dir.file("B"));
+  vyx::test::Spawned::Options o;
+  o.cwd = dir.path();
+  vyx::test::Spawned exporter({vyx::test::vyxBinary(), "export", "t0", "--redact", "--out", "B/events.jsonl"}, o,
+                              dir.file("logs"));
+  const std::string temp = dir.file("B/events.jsonl.tmp-" + std::to_string(exporter.pid()));
+  ASSERT_TRUE(vyx::test::waitUntil([&] { return vyx::test::fileExists(temp) || !exporter.running(); }));
+  exporter.signal(SIGSTOP);
+  ASSERT_TRUE(vyx::test::fileExists(temp)) << exporter.err();
+
+  auto run = startSlowRun("B");
+  exporter.signal(SIGCONT);
+  EXPECT_EQ(exporter.wait(), 1);
+  EXPECT_EQ(exporter.err(), kTraceInUse);
+  EXPECT_FALSE(vyx::test::fileExists(temp));
+  finishSlowRun();
+  ASSERT_EQ(run->wait(), 0) << run->err();
+  ProcResult report = vyx({"report", "B", "--out", "B/report.html"});
+  EXPECT_EQ(report.status, 0) << report.err;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "json/json.hpp"
+#include "programs.hpp"
+#include "spawned.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::ProcResult;
@@ -141,6 +143,7 @@ struct Outcome {
 Outcome fromExit(const ProcResult& r) {
   const std::string prefix = "error[internal.error]: ";
   if (r.status == 0) return {"", r.out + r.err};
+  if (r.err == "error[scenario.file_not_found]: scenario file was not found\n") return {"FileNotFound", r.err};
   if (r.err.rfind(prefix, 0) == 0 && r.err.back() == '\n') {
     return {r.err.substr(prefix.size(), r.err.size() - prefix.size() - 1), r.err};
   }
@@ -646,5 +649,133 @@ TEST_F(Outputs, FilesCreatedWithoutForceAppearOnlyWhole) {
     EXPECT_EQ(fs::read_symlink(dir.file(folder + "/dangling")), "missing");
     EXPECT_EQ(typeOf(dir.file(folder + "/fifo")), static_cast<mode_t>(S_IFIFO));
     EXPECT_EQ(listDir(dir.file(folder)), (std::vector<std::string>{"dangling", "fifo", "out.json"}));
+  }
+}
+
+// A ".." after a folder that does not exist names nothing, as in a shell:
+// every writer refuses such an output with FileNotFound, and the link,
+// FIFO, device and file beside the missing folder stay as they were.
+TEST_F(Outputs, AMissingFolderThenDotDotNamesNothing) {
+  const std::string folder = dir.file("n");
+  writeFile(folder + "/target", "old");
+  fs::create_symlink("target", folder + "/link");
+  ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0666), 0);
+  const bool device = ::mknod((folder + "/nul").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  const std::vector<std::string> before = listDir(folder);
+  for (const Writer& w : writers(adb())) {
+    for (const char* out : {"n/missing/../link", "n/missing/../fifo", "n/missing/../nul", "n/missing/../target",
+                            "n/missing/a/../../t2.vyxtrace"}) {
+      Outcome outcome = w.write(*this, out);
+      EXPECT_EQ(outcome.error, "FileNotFound") << w.name << " " << out << ": " << outcome.detail;
+    }
+  }
+  EXPECT_EQ(listDir(folder), before);
+  EXPECT_EQ(fs::read_symlink(folder + "/link"), "target");
+  EXPECT_EQ(readFile(folder + "/target"), "old");
+  EXPECT_EQ(typeOf(folder + "/fifo"), S_IFIFO);
+  if (device) {
+    EXPECT_EQ(typeOf(folder + "/nul"), S_IFCHR);
+  }
+}
+
+// Run from a working directory that was removed, a relative output fails
+// as the kernel fails it; nothing lands at the root or anywhere else.
+TEST_F(Outputs, ARemovedWorkingDirectoryTakesNoRelativeOutput) {
+  const std::string name = "vyx-gone-" + std::to_string(::getpid());
+  const std::vector<Argv> commands = {
+      {"report", "../t", "--out", name + ".html"},
+      {"export", "../t", "--out", name + ".vyxtrace"},
+      {"draft", "--from-trace", "../t", "--out", name + "/d.json"},
+      {"import", "flow-yaml", "../flow.yaml", "--out", name + ".json"},
+  };
+  for (const Argv& args : commands) {
+    Argv argv{"/bin/sh", "-c", "mkdir w && cd w && rmdir ../w && exec \"$0\" \"$@\"", vyx::test::vyxBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    vyx::test::RunOptions o;
+    o.cwd = dir.path();
+    ProcResult r = vyx::test::runProgram(argv, o);
+    EXPECT_EQ(fromExit(r).error, "FileNotFound") << args[0] << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  for (const char* ending : {".html", ".vyxtrace", "", ".json"}) {
+    const std::string leaked = "/" + name + ending;
+    EXPECT_FALSE(vyx::test::fileExists(leaked)) << leaked;
+    std::error_code ignored;
+    fs::remove_all(leaked, ignored);
+  }
+}
+
+// The standard input and output of a stdio server carry its protocol: a
+// client that names them as an output is refused, and the session goes on
+// with nothing but replies on standard output.
+TEST_F(Outputs, AStdioServersProtocolChannelIsNoOutput) {
+  const std::vector<std::string> channel = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/dev/fd/0"};
+  std::string rpc;
+  std::string mcp;
+  int id = 0;
+  for (const std::string& out : channel) {
+    ++id;
+    rpc += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"trace.export","params":{"out":")" + out +
+           "\"}}\n";
+    mcp += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"trace_export","arguments":{"out":")" + out + "\"}}}\n";
+  }
+  rpc += R"({"jsonrpc":"2.0","id":9,"method":"runner.capabilities"})"
+         "\n";
+  mcp += R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})"
+         "\n";
+  for (const auto& [server, input] : {std::pair<std::string, std::string>{"serve", rpc}, {"mcp", mcp}}) {
+    ProcResult r = vyx({server, "--adb", adb(), "--trace-dir", server + "-trace"}, input);
+    ASSERT_EQ(r.status, 0) << server << r.err;
+    std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    ASSERT_EQ(replies.size(), channel.size() + 1) << r.out.substr(0, 300);
+    for (size_t i = 0; i < channel.size(); ++i) {
+      EXPECT_EQ(replyError(replies[i]), "OutputDescriptorNotInherited") << server << " " << channel[i];
+    }
+    EXPECT_EQ(replyError(replies.back()), "") << replies.back();
+  }
+}
+
+// A bundle never carries an output's unfinished temporary (a writer killed
+// before it renamed one), redacted or not: the file that would have been
+// scrubbed is not there in clear.
+TEST_F(Outputs, BundlesLeaveOutUnfinishedFiles) {
+  writeFile(dir.file("t/artifacts/snapshot-1.xml.tmp-3719"), "<node text=\"bob@example.com\"/> Bearer abc.def");
+  writeFile(dir.file("t/artifacts/deep/snapshot-2.json.tmp-12-3"), R"({"password":"hunter2"})");
+  writeFile(dir.file("t/artifacts/notes.tmp-x"), "kept: not a temporary of ours");
+  const std::string tar = vyx::test::findProgram("tar");
+  for (const Argv& extra : {Argv{}, Argv{"--redact"}}) {
+    Argv args{"export", "t", "--out", "b.vyxtrace"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProcResult r = vyx(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ProcResult listing = vyx::test::runProgram({tar, "-tf", dir.file("b.vyxtrace")});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out.find(".tmp-3719"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find(".tmp-12-3"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("artifacts/notes.tmp-x"), std::string::npos) << listing.out;
+    EXPECT_EQ(readFile(dir.file("b.vyxtrace")).find("bob@example.com"), std::string::npos);
+  }
+}
+
+// Stopped the moment its temporary appears, then sent a stop signal, an
+// export ends with that signal's status and leaves no temporary behind.
+TEST_F(Outputs, AStopSignalAsTheTemporaryAppearsLeavesNothing) {
+  // A trace large enough that the bundle takes a while to write.
+  for (const char* name : {"a.log", "b.log", "c.log"}) writeFile(dir.file("t/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
+  fs::create_directories(dir.file("logs"));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    vyx::test::Spawned::Options o;
+    o.cwd = dir.path();
+    vyx::test::Spawned exporter({vyx::test::vyxBinary(), "export", "t", "--out", "b.vyxtrace", "--redact"}, o,
+                                dir.file("logs"));
+    const std::string temp = dir.file("b.vyxtrace.tmp-" + std::to_string(exporter.pid()));
+    ASSERT_TRUE(vyx::test::waitUntil([&] { return vyx::test::fileExists(temp) || !exporter.running(); }, 60000));
+    exporter.signal(SIGSTOP);
+    exporter.signal(sig);
+    exporter.signal(SIGCONT);
+    EXPECT_EQ(exporter.wait(), 128 + sig) << exporter.err();
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"device", "flow.yaml", "logs", "smoke.json", "t"}));
   }
 }
