@@ -337,7 +337,8 @@ ImportExpected<ImportResult> importFlowYamlFile(const std::string& flowPath, con
   // Without --force the file is created only when absent, so one that
   // appeared since the check above is never replaced.
   auto target = output_guard::resolve(outPath, output::generatedFile(options.force));
-  Status written = target ? output::writeGeneratedFile(std::move(*target), options.force, converted->json) : fail(target.error());
+  Status written =
+      target ? output::writeGeneratedFile(std::move(*target), options.force, converted->json) : fail(target.error());
   if (!written) {
     return failAt(written.error() == Error::PathAlreadyExists ? Error::ImportOutputExists : written.error(), 0);
   }

@@ -287,10 +287,9 @@ std::optional<pid_t> temporaryPid(std::string_view suffix) {
 }
 
 // Whether a failed call means the file system cannot do it at all.
-bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
-bool linksUnsupported(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
-}
+// (ENOTSUP is EOPNOTSUPP here.)
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+bool linksUnsupported(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
 
 // Gives the temporary of a replaced file the file's permission bits, and
 // its owner and group where the process may set them; the set-id and sticky
@@ -447,7 +446,8 @@ Expected<Target> Target::resolveAt(int at, const std::string& path, Options opti
     return fail(Error::IsDir);
   }
   auto located = locateDirectory(at, std::string(paths::directoryOf(path)), options.makeDirectories && links == 0);
-  if (!located) return fail(links > 0 && located.error() == Error::FileNotFound ? Error::DanglingSymLink : located.error());
+  if (!located)
+    return fail(links > 0 && located.error() == Error::FileNotFound ? Error::DanglingSymLink : located.error());
   Target t;
   t.options_ = options;
   t.name_ = name;
@@ -777,9 +777,7 @@ void removeStaleTemporaries(const std::string& path) {
 
 SystemCalls realSystemCalls() { return SystemCalls{realOpenat, realRenameat2, ::linkat, ::fchmod, ::fchown}; }
 
-SystemCallsForTests::SystemCallsForTests(const SystemCalls& replacement) : previous_(calls()) {
-  calls() = replacement;
-}
+SystemCallsForTests::SystemCallsForTests(const SystemCalls& replacement) : previous_(calls()) { calls() = replacement; }
 
 SystemCallsForTests::~SystemCallsForTests() { calls() = previous_; }
 

@@ -305,7 +305,7 @@ SystemCalls realSystemCalls();
 // Puts `calls` in place of the real ones for its life.
 class SystemCallsForTests {
  public:
-  explicit SystemCallsForTests(const SystemCalls& calls);
+  explicit SystemCallsForTests(const SystemCalls& replacement);
   ~SystemCallsForTests();
   SystemCallsForTests(const SystemCallsForTests&) = delete;
   SystemCallsForTests& operator=(const SystemCallsForTests&) = delete;

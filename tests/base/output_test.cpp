@@ -478,7 +478,8 @@ TEST(Output, MissingDirectoryThenDotDotNamesNothing) {
   const bool device = ::mknod(dir.file("nul").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
   const std::vector<std::string> before = listDir(dir.path());
 
-  for (const output::Options& options : {output::Options{}, output::generatedFile(true), output::generatedFile(false)}) {
+  for (const output::Options& options :
+       {output::Options{}, output::generatedFile(true), output::generatedFile(false)}) {
     for (const char* path : {"missing/../link", "missing/../fifo", "missing/../nul", "missing/../target",
                              "missing/a/../../t2.vyxtrace", "real/missing/../../target", "missing/.."}) {
       auto target = Target::resolveUnguarded(dir.file(path), options);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -202,7 +201,8 @@ TEST_F(LiveTraceOutputs, ADescriptorOpenOnALiveLogIsNoOutput) {
 TEST_F(LiveTraceOutputs, ATraceThatWentLiveMeanwhileRefusesTheOutput) {
   ASSERT_EQ(vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "t0"}).status, 0);
   // Large enough that the redacted bundle takes a while to write.
-  for (const char* name : {"a.log", "b.log"}) writeFile(dir.file("t0/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
+  for (const char* name : {"a.log", "b.log"})
+    writeFile(dir.file("t0/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
   fs::create_directories(dir.file("B"));
   vyx::test::Spawned::Options o;
   o.cwd = dir.path();

@@ -762,7 +762,8 @@ TEST_F(Outputs, BundlesLeaveOutUnfinishedFiles) {
 // export ends with that signal's status and leaves no temporary behind.
 TEST_F(Outputs, AStopSignalAsTheTemporaryAppearsLeavesNothing) {
   // A trace large enough that the bundle takes a while to write.
-  for (const char* name : {"a.log", "b.log", "c.log"}) writeFile(dir.file("t/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
+  for (const char* name : {"a.log", "b.log", "c.log"})
+    writeFile(dir.file("t/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
   fs::create_directories(dir.file("logs"));
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
