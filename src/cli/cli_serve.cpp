@@ -67,7 +67,7 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
   Status served = [&]() -> Status {
     if (flags.transport == "tcp") {
       VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
-      return transport::serveTcp(*listener, handler);
+      return transport::serveTcp(*listener, handler, transport::kReplyTimeoutMs, env.clock);
     }
     FdWriter out(env.outFd);
     VYX_TRY_ASSIGN(transport::StreamEnd end, transport::serveStream(env.inFd, out, handler, false, false));
