@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
+#include <cstdint>
 
 #include "base/signals.hpp"
 
@@ -79,34 +79,33 @@ Sockets& realSockets() {
   return sockets;
 }
 
-Status sendAllWithin(int fd, std::string_view bytes, uint64_t& budgetMs) {
-  const auto monotonicMs = [] {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  };
-  while (!bytes.empty()) {
+Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs, Clock& clock) {
+  const int64_t timeout = timeoutMs > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(timeoutMs);
+  const int64_t deadline = saturatingAdd(clock.monotonicMs(), timeout);
+  if (bytes.empty()) return {};
+  for (;;) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
+      if (bytes.empty()) return {};
+    } else if (errno == EINTR) {
       continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return fail(errorFromErrno(errno, Error::WriteFailed));
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errorFromErrno(errno, Error::WriteFailed));
-    if (budgetMs == 0) return fail(Error::Timeout);
+    // Progress does not buy more time: what is still unwritten when the
+    // time is up stays unwritten, however much got through.
+    const int64_t now = clock.monotonicMs();
+    if (now >= deadline) return fail(Error::Timeout);
+    if (n >= 0) continue;
+    int64_t left = 0;
+    if (__builtin_sub_overflow(deadline, now, &left)) left = INT64_MAX;
     pollfd writable{fd, POLLOUT, 0};
-    const int waitMs = budgetMs > INT_MAX ? INT_MAX : static_cast<int>(budgetMs);
-    const uint64_t before = monotonicMs();
-    // A signal only shortens one wait: the reply is still written whole.
-    const int ready = ::poll(&writable, 1, waitMs);
-    const int pollErrno = errno;
-    // A wait that timed out spent all it was given, however short the clock
-    // saw it.
-    const uint64_t waited = ready == 0 ? static_cast<uint64_t>(waitMs) : monotonicMs() - before;
-    budgetMs -= waited < budgetMs ? waited : budgetMs;
-    if (ready < 0 && pollErrno != EINTR) return fail(errorFromErrno(pollErrno, Error::WriteFailed));
+    // A signal only shortens one wait: the bytes are still written whole.
+    if (::poll(&writable, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left)) < 0 && errno != EINTR) {
+      return fail(errorFromErrno(errno, Error::WriteFailed));
+    }
   }
-  return {};
 }
 
 }  // namespace vyx::net

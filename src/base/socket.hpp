@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "base/fd.hpp"
 
@@ -34,12 +35,13 @@ class Sockets {
 // The system's sockets.
 Sockets& realSockets();
 
-// Writes all of `bytes` to the connected socket `fd`, waiting for the peer
-// to make room at most `budgetMs` in all (monotonic): the time it waits is
-// taken off `budgetMs`, so one budget can bound every write to a connection
-// together. Once the budget is spent, a peer that still does not read makes
-// it fail with Timeout. A peer that has gone fails with BrokenPipe (never
-// SIGPIPE), other failures with their cause, WriteFailed when there is none.
-Status sendAllWithin(int fd, std::string_view bytes, uint64_t& budgetMs);
+// Writes all of `bytes` to the connected socket `fd` within `timeoutMs` of
+// `clock`'s monotonic time, counted from the first byte and not restarted
+// as parts of them get through: a peer that does not read, or reads too
+// slowly to take all of them in that time, makes it fail with Timeout. It
+// never blocks past that time. A peer that has gone fails with BrokenPipe
+// (never SIGPIPE), other failures with their cause, WriteFailed when there
+// is none.
+Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs, Clock& clock);
 
 }  // namespace vyx::net

@@ -68,7 +68,7 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
   Status served = [&]() -> Status {
     if (flags.transport == "tcp") {
       VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
-      return transport::serveTcp(*listener, handler);
+      return transport::serveTcp(*listener, handler, transport::kReplyTimeoutMs, env.clock);
     }
     // The protocol's own channel is no output a client may name.
     const output::WithheldDescriptor requests(env.inFd);

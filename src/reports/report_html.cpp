@@ -13,16 +13,25 @@ namespace {
 // The longest canonical path a link is made from.
 constexpr size_t kMaxLinkPath = 1024;
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether the text begins with U+FFFE or U+FFFF.
+bool startsWithFffeOrFfff(std::string_view text) {
+  return text.size() >= 3 && text[0] == '\xEF' && text[1] == '\xBF' && (text[2] == '\xBE' || text[2] == '\xBF');
+}
+
 }  // namespace
 
 Status escape(Writer& w, std::string_view text) {
   // A trace or results file from elsewhere may hold bytes that are not
-  // UTF-8, or control characters that XML allows in no form: each becomes
-  // U+FFFD, so the page and the JUnit file still parse.
+  // UTF-8, or characters that XML allows in no form (the control characters,
+  // U+FFFE and U+FFFF; a surrogate is ill-formed UTF-8 already): each
+  // becomes U+FFFD, so the page and the JUnit file still parse.
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::string_view entity;
+    size_t length = 1;
     switch (c) {
       case '&': entity = "&amp;"; break;
       case '<': entity = "&lt;"; break;
@@ -32,13 +41,20 @@ Status escape(Writer& w, std::string_view text) {
       case '\t':
       case '\n':
       case '\r': continue;
+      case 0xEF:
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        if (!startsWithFffeOrFfff(text.substr(i))) continue;
+        entity = kReplacementCharacter;
+        length = 3;
+        break;
       default:
         if (c >= 0x20) continue;
-        entity = "\xEF\xBF\xBD";
+        entity = kReplacementCharacter;
         break;
     }
     if (i > run) VYX_TRY(json_output::writeValidUtf8(w, text.substr(run, i - run)));
     VYX_TRY(w.writeAll(entity));
+    i += length - 1;
     run = i + 1;
   }
   if (run < text.size()) VYX_TRY(json_output::writeValidUtf8(w, text.substr(run)));

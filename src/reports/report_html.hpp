@@ -11,9 +11,10 @@
 namespace vyx::report_html {
 
 // The text with & < > " ' written as &amp; &lt; &gt; &quot; &#39;, and
-// U+FFFD in place of each control character other than tab, line feed and
-// carriage return and of each ill-formed UTF-8 subpart (as the JSON writers
-// do); valid text without controls is otherwise unchanged. Used for HTML and
+// U+FFFD in place of each character that XML 1.0 does not allow (a control
+// character other than tab, line feed and carriage return, U+FFFE, U+FFFF)
+// and of each ill-formed UTF-8 subpart, surrogates included (as the JSON
+// writers do); every other character is copied unchanged. Used for HTML and
 // XML alike.
 Status escape(Writer& w, std::string_view text);
 

@@ -26,19 +26,18 @@ bool isHttpRequestLine(std::string_view line) {
 }
 
 Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& handler, bool refuseHttp, bool connection,
-                                uint64_t replyTimeoutMs) {
+                                uint64_t replyTimeoutMs, Clock& clock) {
   stdio::LineReader reader(inFd);
   if (connection) reader.acknowledgeEachRead();
   StringWriter reply;
   bool first = true;
-  // What is left of the time the stream may keep its replies waiting.
-  uint64_t waitBudgetMs = replyTimeoutMs;
   // Each reply goes out in one piece, in one write when the system takes it.
-  // A reply being written when a signal comes is still written whole.
+  // A reply being written when a signal comes is still written whole; each
+  // has the time-out to itself.
   auto send = [&]() -> Status {
     Status written;
     if (replyTimeoutMs != 0) {
-      written = net::sendAllWithin(out.fd(), reply.str(), waitBudgetMs);
+      written = net::sendAllWithin(out.fd(), reply.str(), replyTimeoutMs, clock);
     } else {
       written = out.writeAll(reply.str());
       if (written) written = out.flush();
@@ -105,14 +104,14 @@ Expected<StreamEnd> serveStream(int inFd, FdWriter& out, const LineHandler& hand
   }
 }
 
-Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t replyTimeoutMs) {
+Status serveTcp(net::Listener& listener, const LineHandler& handler, uint64_t replyTimeoutMs, Clock& clock) {
   for (;;) {
     VYX_TRY_ASSIGN(auto connection, listener.accept());
     // A client that goes away, however it does, or stops reading its
     // replies, ends its own connection only; the session and its trace carry
     // over to the next one.
     FdWriter out(connection.get());
-    VYX_TRY(serveStream(connection.get(), out, handler, true, true, replyTimeoutMs));
+    VYX_TRY(serveStream(connection.get(), out, handler, true, true, replyTimeoutMs, clock));
   }
 }
 

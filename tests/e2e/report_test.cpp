@@ -5,6 +5,9 @@
 // test's working directory as trace-report.png).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/clock.hpp"
 #include "fake_clock.hpp"
 #include "programs.hpp"
@@ -213,6 +216,68 @@ TEST(ReportCommand, ForeignBytesBecomeReplacementCharacters) {
   if (xmllint.empty()) GTEST_SKIP() << "xmllint is not installed (package libxml2-utils; scripts/setup.sh installs it)";
   auto lint = runProgram({xmllint, "--noout", dir.file("t.xml")});
   EXPECT_EQ(lint.status, 0) << lint.err;
+}
+
+// A run whose scenario name and selector text hold U+FFFE and U+FFFF, in a
+// trace directory whose name holds one too, and benchmark results that
+// hold them in a tool name, an error and a trace directory: the JUnit
+// files pass xmllint and neither they nor the pages hold either character,
+// each written as U+FFFD; every other character stays.
+TEST(ReportCommand, CharactersXmlForbidsBecomeReplacementCharacters) {
+#define FFFE "\xEF\xBF\xBE"
+#define FFFF "\xEF\xBF\xBF"
+#define FFFD "\xEF\xBF\xBD"
+  TempDir dir;
+  std::filesystem::copy(vyx::test::sourceDir() + "/examples/demo/device", dir.file("device"),
+                        std::filesystem::copy_options::recursive);
+  writeFile(dir.file("s.json"),
+            R"({"name":"Sign in \uFFFE and \uFFFF \u00e9\uFFFD","appId":"com.example.app","steps":[)"
+            R"({"action":"launch"},{"action":"waitVisible","selector":{"text":"Gone \uFFFF"},"timeoutMs":600}]})");
+  writeFile(dir.file("bench/results.jsonl"),
+            R"({"run":1,"tool":"vyx )" FFFF R"(","status":"failed","traceStatus":"failed","traceError":"Wait)" FFFE
+            R"(","failedStepIndex":1,"durationMs":10,"traceDir":"runs/)" FFFF R"("})"
+            "\n");
+  vyx::test::RunOptions in;
+  in.cwd = dir.path();
+  in.env["PATH"] = vyx::test::fakesDir() + ":" + std::string(::getenv("PATH"));
+  in.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
+  const std::string trace = "t" FFFE;
+  auto run = runVyx({"run", "s.json", "--device", "emulator-5554", "--trace-dir", trace}, in);
+  ASSERT_EQ(run.status, 1) << run.err;
+  ASSERT_EQ(run.err, "error[runner.wait_timeout]: wait timed out\n");
+  const std::string xmllint = findProgram("xmllint");
+  for (const std::string& source : {trace, std::string("bench")}) {
+    SCOPED_TRACE(source == "bench" ? "benchmark" : "trace");
+    auto report = runVyx({"report", source, "--out", "r.html", "--junit", "r.xml"}, in);
+    ASSERT_EQ(report.status, 0) << report.err;
+    const std::string html = readFile(dir.file("r.html"));
+    const std::string xml = readFile(dir.file("r.xml"));
+    for (const std::string* document : {&html, &xml}) {
+      EXPECT_EQ(document->find(FFFE), std::string::npos);
+      EXPECT_EQ(document->find(FFFF), std::string::npos);
+    }
+    if (source == trace) {
+      EXPECT_NE(xml.find("<property name=\"traceDir\" value=\"t" FFFD "\"/>"), std::string::npos) << xml;
+      EXPECT_NE(xml.find(" name=\"Sign in " FFFD " and " FFFD " \xC3\xA9" FFFD "\""), std::string::npos) << xml;
+      EXPECT_NE(html.find("Gone " FFFD "&quot;"), std::string::npos);
+      EXPECT_NE(html.find("Source: t" FFFD "</p>"), std::string::npos);
+    } else {
+      EXPECT_NE(
+          xml.find("<testcase classname=\"vyx " FFFD "\" name=\"run 1\" time=\"0.010\"><failure message=\"Wait" FFFD
+                   "\" type=\"VYXFailure\">failedStepIndex=1 traceDir=runs/" FFFD "</failure>"),
+          std::string::npos)
+          << xml;
+      EXPECT_NE(html.find("<td>vyx " FFFD "</td>"), std::string::npos);
+    }
+    if (xmllint.empty()) continue;
+    auto lint = runProgram({xmllint, "--noout", dir.file("r.xml")});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
+  }
+  if (xmllint.empty()) GTEST_SKIP() << "xmllint is not installed (package libxml2-utils; scripts/setup.sh installs it)";
+#undef FFFE
+#undef FFFF
+#undef FFFD
 }
 
 TEST(ReportCommand, HtmlOpensInChromium) {

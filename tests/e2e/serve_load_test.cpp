@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -184,62 +186,120 @@ TEST(ServeLoad, MixedLinesOverOneConnection) {
   ::close(again);
 }
 
-// A client that reads its replies slowly (64 KiB every 10 s, with a small
-// receive buffer) never lets one reply wait 30 s, but holds the server no
-// longer than 30 s of waiting in all: its connection is then closed, and the
-// next client is answered within 35 s of connecting.
-TEST(ServeLoad, ASlowReaderHoldsTheServerThirtySecondsAtMost) {
-  Server server;
-  int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(slow, 0);
-  int small = 64 << 10;
-  ASSERT_EQ(::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-  sockaddr_in address = vyx::test::loopbackAddress(server.port);
-  bool connected = false;
-  for (int attempt = 0; attempt < 3000 && !connected; ++attempt) {
-    connected = ::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A connection to the server whose receive buffer is small, so that a
+// client that reads slowly holds the server's replies back at once; -1 when
+// none could be made.
+int connectSlowClient(uint16_t port) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 64 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address = vyx::test::loopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(connected);
-  std::atomic<bool> done{false};
-  // Far more requests than the buffers hold replies to.
+  return -1;
+}
+
+// runner.capabilities with an id of `idBytes` bytes, which its reply repeats:
+// a request whose reply is as long as the test needs.
+std::string requestWithLongId(size_t idBytes) {
+  return R"({"jsonrpc":"2.0","id":")" + std::string(idBytes, 'i') +
+         R"(","method":"runner.capabilities"})"
+         "\n";
+}
+
+// Reads from `fd` at `bytesPerSecond` until `stop` (given what was read,
+// and the count of line feeds in it) says so or the server closes the
+// connection; returns what was read.
+std::string readAtPace(int fd, double bytesPerSecond, const std::function<bool(const std::string&, size_t)>& stop) {
+  std::string got;
+  size_t lines = 0;
+  char buffer[64 << 10];
+  const auto start = std::chrono::steady_clock::now();
+  while (!stop(got, lines)) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+    lines += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
+    std::this_thread::sleep_until(start +
+                                  std::chrono::duration<double>(static_cast<double>(got.size()) / bytesPerSecond));
+  }
+  return got;
+}
+
+// A client that reads every reply whole, but at a steady 8 MiB/s, through a
+// small receive buffer: its 288 replies of 1 MiB keep the server waiting to
+// write for more than 30 s in all, yet each goes out in well under a
+// second, so the connection is never cut and the client gets every reply.
+TEST(ServeLoad, AClientThatReadsEachReplyInTimeIsServedPastThirtySecondsInAll) {
+  Server server;
+  int fd = connectSlowClient(server.port);
+  ASSERT_GE(fd, 0);
+  constexpr size_t kReplies = 288;  // 36 s at the pace below
+  const std::string request = requestWithLongId(1 << 20);
   std::thread writer([&] {
-    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"runner.capabilities"})"
-                                "\n";
-    std::string batch;
-    for (int i = 0; i < 1000; ++i) batch += request;
-    while (!done && sendAll(slow, batch)) {
+    for (size_t i = 0; i < kReplies && sendAll(fd, request); ++i) {
     }
   });
+  const auto start = std::chrono::steady_clock::now();
+  std::string replies = readAtPace(fd, 8 << 20, [](const std::string&, size_t lines) { return lines == kReplies; });
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+
+  std::vector<std::string> lines = vyx::test::splitLines(replies);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  ASSERT_EQ(lines.size(), kReplies) << "connection ended after " << seconds << " s";
+  auto first = vyx::json::parseValue(lines[0]);
+  ASSERT_TRUE(first && first->get("id") && first->get("result")) << lines[0].substr(0, 200);
+  EXPECT_EQ(first->get("id")->string.size(), size_t{1} << 20);
+  EXPECT_TRUE(first->get("result")->get("methods"));
+  for (size_t i = 1; i < lines.size(); ++i) ASSERT_TRUE(lines[i] == lines[0]) << "reply " << i;
+}
+
+// A client that keeps reading, but too slowly for one reply to go out
+// within 30 s (64 KiB/s for a reply of 15 MiB), has its connection closed
+// 30 s after that reply began, its progress notwithstanding, and the next
+// client is answered then.
+TEST(ServeLoad, AReplyNotReadWithinThirtySecondsEndsItsConnection) {
+  Server server;
+  int slow = connectSlowClient(server.port);
+  ASSERT_GE(slow, 0);
+  const std::string request = requestWithLongId(15 << 20);
+  ASSERT_TRUE(sendAll(slow, request));
+  std::atomic<bool> answered{false};
+  size_t readWhileWaiting = 0;
+  std::string received;
   std::thread reader([&] {
-    char buffer[4096];
-    while (!done) {
-      for (size_t got = 0; got < (64u << 10);) {
-        ssize_t n = ::read(slow, buffer, sizeof buffer);
-        if (n <= 0) return;
-        got += static_cast<size_t>(n);
-      }
-      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    received = readAtPace(slow, 64 << 10, [&](const std::string& got, size_t) {
+      readWhileWaiting = got.size();
+      return answered.load();
+    });
+    // The rest of what the server had sent, at full speed.
+    received += readToEnd(slow);
   });
 
   const auto connectedAt = std::chrono::steady_clock::now();
   int next = vyx::test::connectLoopback(server.port);
-  ASSERT_GE(next, 0);
-  timeval limit{40, 0};  // the old server held it far longer: give up then
-  ASSERT_EQ(::setsockopt(next, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-  ASSERT_TRUE(sendAll(next, R"({"jsonrpc":"2.0","id":"next","method":"session.close"})"
+  EXPECT_GE(next, 0);
+  timeval limit{40, 0};  // a server that never cuts the slow client off: give up then
+  EXPECT_EQ(::setsockopt(next, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  EXPECT_TRUE(sendAll(next, R"({"jsonrpc":"2.0","id":"next","method":"session.close"})"
                             "\n"));
   char reply[256];
   ssize_t n = ::read(next, reply, sizeof reply);
   const auto answeredAfter = std::chrono::steady_clock::now() - connectedAt;
+  answered = true;
   EXPECT_EQ(std::string(reply, n > 0 ? static_cast<size_t>(n) : 0), R"({"jsonrpc":"2.0","id":"next","result":true})"
                                                                     "\n");
   EXPECT_LT(answeredAfter, std::chrono::seconds(35));
-  done = true;
-  ::shutdown(slow, SHUT_RDWR);
-  writer.join();
+  ::shutdown(slow, SHUT_WR);
   reader.join();
+  EXPECT_LT(received.size(), request.size());    // the reply never went out whole
+  EXPECT_GT(readWhileWaiting, size_t{1} << 20);  // though the client read all along
   ::close(slow);
   ::close(next);
 }

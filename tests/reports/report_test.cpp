@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/writer.hpp"
+#include "reports/report_html.hpp"
 #include "trace_report.hpp"
 #include "vyx_test.hpp"
 
@@ -111,6 +112,40 @@ TEST(Report, BenchmarkDocumentsByteForByte) {
             "type=\"VYXFailure\">failedStepIndex=2 traceDir=t/1</failure></testcase>\n"
             "  <testcase classname=\"vyx\" name=\"run 3\" time=\"0.000\"></testcase>\n"
             "</testsuite>\n");
+}
+
+// The one escaper of the HTML and XML documents: each character that XML
+// 1.0 does not allow becomes U+FFFD, as does each ill-formed UTF-8 subpart;
+// every other character, the rare and the unassigned ones included, stays
+// byte for byte.
+TEST(Report, EscapingKeepsOnlyWhatXmlAllows) {
+#define FFFD "\xEF\xBF\xBD"
+  const struct {
+    const char* what;
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"U+FFFE and U+FFFF",
+       "a\xEF\xBF\xBE"
+       "b\xEF\xBF\xBF"
+       "c",
+       "a" FFFD "b" FFFD "c"},
+      {"beside markup", "<\xEF\xBF\xBF>&\xEF\xBF\xBE'", "&lt;" FFFD "&gt;&amp;" FFFD "&#39;"},
+      {"at the very end", "x\xEF\xBF\xBF", "x" FFFD},
+      {"C0 controls but tab, line feed and carriage return", std::string("\x01\t\n\r\x1f\0", 6),
+       FFFD "\t\n\r" FFFD FFFD},
+      {"a surrogate and a cut-short sequence", "\xED\xA0\x80|\xEF\xBF", FFFD FFFD FFFD "|" FFFD},
+      {"allowed: U+FFFD, U+FFFC, U+FEFF, U+D7FF, U+E000", FFFD "\xEF\xBF\xBC\xEF\xBB\xBF\xED\x9F\xBF\xEE\x80\x80",
+       FFFD "\xEF\xBF\xBC\xEF\xBB\xBF\xED\x9F\xBF\xEE\x80\x80"},
+      {"allowed: DEL, U+0085, U+FDD0, U+1FFFE, U+10FFFF", "\x7F\xC2\x85\xEF\xB7\x90\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF",
+       "\x7F\xC2\x85\xEF\xB7\x90\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF"},
+  };
+#undef FFFD
+  for (const auto& c : cases) {
+    StringWriter w;
+    ASSERT_TRUE(vyx::report_html::escape(w, c.text).has_value()) << c.what;
+    EXPECT_EQ(w.str(), c.escaped) << c.what;
+  }
 }
 
 TEST(Report, BenchmarkPassRuleAndStatistics) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <new>
@@ -244,54 +245,84 @@ TEST(ServeTcp, AClientThatNeverReadsEndsOnlyItsOwnConnection) {
   EXPECT_LT(readAll(silent.get()).size(), big.size());
 }
 
-// The time the server waits to write to one connection adds up over all its
-// replies: a client that reads 64 KiB every 100 ms makes each 256 KiB reply
-// wait well below the time-out, but its replies together exceed it, and its
-// connection ends before they are all out. A client that reads its replies
-// as they come gets every one, with the same time-out.
-TEST(ServeTcp, TheWaitsForASlowReaderAddUpOverItsConnection) {
+// A clock that only the client's reading moves: one second for every 64 KiB
+// it reads. The server's thread reads it while the reader's moves it.
+class ReadingPaceClock final : public vyx::Clock {
+ public:
+  static constexpr size_t kBytesPerSecond = 64 << 10;
+  int64_t monotonicMs() override { return nowMs_.load(); }
+  int64_t wallClockMs() override { return nowMs_.load(); }
+  void sleepMs(uint64_t ms) override { nowMs_ += static_cast<int64_t>(ms); }
+  void read(size_t bytes) {
+    unread_ += bytes;
+    nowMs_ += static_cast<int64_t>(unread_ / kBytesPerSecond) * 1000;
+    unread_ %= kBytesPerSecond;
+  }
+
+ private:
+  std::atomic<int64_t> nowMs_{0};
+  size_t unread_ = 0;
+};
+
+// Each reply has the time-out to itself, counted from its first byte and not
+// restarted as parts of it get through. At 64 KiB a second, twelve replies
+// of 256 KiB take 48 s together but a few seconds each: all are written with
+// a 30 s time-out. One reply of 4 MiB would take 64 s: it is cut off after
+// 30 s, although the client never stops reading it, and the next client is
+// served.
+TEST(ServeTcp, EachReplyHasTheTimeOutFromItsFirstByte) {
   vyx::stdio::ProcessState signals;  // a write to a closed socket fails instead of killing
-  constexpr int kReplies = 12;
-  constexpr size_t kReplyBytes = 256 << 10;
-  for (int pauseMs : {0, 100}) {
-    SCOPED_TRACE(pauseMs == 0 ? "reads as replies come" : "reads 64 KiB every 100 ms");
+  const struct {
+    const char* what;
+    int replies;
+    size_t replyBytes;
+    bool whole;
+  } cases[] = {
+      {"twelve replies of 256 KiB", 12, 256 << 10, true},
+      {"one reply of 4 MiB", 1, 4 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadingPaceClock clock;
     vyx::test::FakeSockets sockets;
     auto listener = sockets.listenLoopback(8765);
     ASSERT_TRUE(listener);
     vyx::net::Fd client = sockets.connect();
     vyx::net::Fd next = sockets.connect();
     std::string requests;
-    for (int i = 0; i < kReplies; ++i) requests += "r\n";
+    for (int i = 0; i < c.replies; ++i) requests += "r\n";
     ASSERT_EQ(::write(client.get(), requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
     ::shutdown(client.get(), SHUT_WR);
     ASSERT_EQ(::write(next.get(), "next\n", 5), 5);
     ::shutdown(next.get(), SHUT_WR);
-    std::string received;
+    size_t received = 0;
+    // A short real pause after each read lets the server fill the socket
+    // and wait, as it does for a slow client, instead of handing over the
+    // whole reply in one call while the reader keeps up.
     std::thread reader([&] {
       char buffer[64 << 10];
-      for (;;) {
-        size_t got = 0;
-        while (got < sizeof buffer) {
-          ssize_t n = ::read(client.get(), buffer, sizeof buffer - got);
-          if (n <= 0) return;
-          received.append(buffer, static_cast<size_t>(n));
-          got += static_cast<size_t>(n);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      ssize_t n;
+      while ((n = ::read(client.get(), buffer, sizeof buffer)) > 0) {
+        received += static_cast<size_t>(n);
+        clock.read(static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    transport::LineHandler handler = [&](std::string_view line, vyx::Writer& reply) {
-      return reply.writeAll(line == "next" ? "got next\n" : std::string(kReplyBytes - 1, 'r') + "\n");
+    const std::string reply = std::string(c.replyBytes - 1, 'r') + "\n";
+    transport::LineHandler handler = [&](std::string_view line, vyx::Writer& out) {
+      return out.writeAll(line == "next" ? "got next\n" : reply);
     };
-    auto served = transport::serveTcp(**listener, handler, 600);
+    auto served = transport::serveTcp(**listener, handler, 30000, clock);
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error(), Error::Canceled);  // the fake's end of clients
     reader.join();
     EXPECT_EQ(readAll(next.get()), "got next\n");
-    if (pauseMs == 0) {
-      EXPECT_EQ(received.size(), kReplies * kReplyBytes);
+    if (c.whole) {
+      EXPECT_EQ(received, c.replies * c.replyBytes);
+      EXPECT_GT(clock.monotonicMs(), 40000);  // far more than one time-out in all
     } else {
-      EXPECT_LT(received.size(), kReplies * kReplyBytes / 2);
+      EXPECT_LT(received, c.replyBytes);
+      EXPECT_GT(received, size_t{1} << 20);  // it kept reading all along
     }
   }
 }
