@@ -21,10 +21,13 @@
 //
 // A child is the child in flight of base/signals from the moment it exists,
 // so a stop signal that ends the program at any moment ends it too. Where
-// the system offers it (Linux), a child but a detached one is also ended when
-// the program dies without ending it itself (SIGKILL, the out-of-memory
-// killer): the children of run, runWithTimeout and runWithInputTimeout get
-// SIGTERM, a BackgroundChild the SIGINT that stops it. (The system watches
+// the system offers it (Linux), a child but a detached one is also sent a
+// signal when the program dies without ending it itself (SIGKILL, the
+// out-of-memory killer): the children of run, runWithTimeout and
+// runWithInputTimeout get SIGTERM, a BackgroundChild the SIGINT that stops
+// it. That signal goes to the direct child alone, not to its own children
+// or the rest of its process group: those end only as the child ends them,
+// or when the program itself ends the child's group. (The system watches
 // the thread that started the child: the program starts them all from its
 // one thread.)
 
