@@ -2,10 +2,11 @@
 // Running external tools (adb, xcrun, the device shims, the emulator tools)
 // as child processes.
 //
-// Every call of run, runWithTimeout and runWithInputTimeout spawns its child,
-// reads its standard output and standard error together (both pipes polled
-// by the calling thread), waits for it and hands back one ExecResult. A
-// failure to spawn the program is an error value, never an exit status.
+// Every call of run, runWithTimeout, runWithTimeoutIn and runWithInputTimeout
+// spawns its child, reads its standard output and standard error together
+// (both pipes polled by the calling thread), waits for it and hands back one
+// ExecResult. A failure to spawn the program is an error value, never an
+// exit status.
 //
 // An interrupted program (base/signals.hpp) starts no child: every call, the
 // background and detached starts too, fails with Interrupted. A child in
@@ -21,12 +22,14 @@
 //
 // A child is the child in flight of base/signals from the moment it exists,
 // so a stop signal that ends the program at any moment ends it too. Where
-// the system offers it (Linux), a child but a detached one is also ended when
-// the program dies without ending it itself (SIGKILL, the out-of-memory
-// killer): the children of run, runWithTimeout and runWithInputTimeout get
-// SIGTERM, a BackgroundChild the SIGINT that stops it. (The system watches
-// the thread that started the child: the program starts them all from its
-// one thread.)
+// the system offers it (Linux), a child but a detached one is also sent a
+// signal when the program dies without ending it itself (SIGKILL, the
+// out-of-memory killer): the children of the calls above get SIGTERM, a
+// BackgroundChild the SIGINT that stops it. That signal goes to the direct
+// child alone, not to its own children or the rest of its process group:
+// those end only as the child ends them, or when the program itself ends
+// the child's group. (The system watches the thread that started the
+// child: the program starts them all from its one thread.)
 
 #include <sys/types.h>
 
@@ -102,6 +105,17 @@ Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes);
 // and term Unknown 0 (a successful return, not an error).
 Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes, uint64_t timeoutMs);
 
+// Like runWithTimeout, but the child starts in the directory that the
+// caller holds open as `directory` (entered by its descriptor between fork
+// and exec), whatever that directory is named by then: a relative path
+// among the arguments lands there. The program itself is found as run finds
+// it, against the program's own working directory (a relative argv[0] with
+// a "/", a relative entry of the search path); when that directory has been
+// removed such a program is not found. A descriptor that is no open
+// directory fails with NotDir, before anything starts.
+Expected<ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
+                                      uint64_t timeoutMs);
+
 // Like runWithTimeout, but `input` is written whole to the child's standard
 // input, which is then closed, before any output is read (the time-out does
 // not cover the write). timeoutMs 0 means no time-out, and then the child
@@ -150,6 +164,8 @@ class ProcessRunner {
   virtual Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes) = 0;
   virtual Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
                                               uint64_t timeoutMs) = 0;
+  virtual Expected<ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
+                                                uint64_t timeoutMs) = 0;
   virtual Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
                                                    size_t maxBytes, uint64_t timeoutMs) = 0;
   // Starts argv in the background, standard streams on /dev/null
@@ -166,6 +182,8 @@ class RealProcessRunner final : public ProcessRunner {
   Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes) override;
   Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
                                       uint64_t timeoutMs) override;
+  Expected<ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
+                                        uint64_t timeoutMs) override;
   Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
                                            size_t maxBytes, uint64_t timeoutMs) override;
   Expected<std::unique_ptr<BackgroundProcess>> startBackground(const std::vector<std::string>& argv) override;

@@ -64,7 +64,10 @@ Expected<std::string> AndroidScreenRecording::stopAndPull(const TraceWriter& tra
     stopped_ = true;
   }
   VYX_TRY_ASSIGN(auto local, ChildArtifact::prepare(trace, trace_layout::kScreenRecordingFile));
-  if (auto s = command::checkResult(runAdbCommand({"pull", remotePath_, local.path()}, kPullCap)); !s) {
+  std::vector<std::string> pull;
+  appendAdbBase(pull, adbPath_, serial_);
+  pull.insert(pull.end(), {"pull", remotePath_, local.name()});
+  if (auto s = command::checkResult(runner_->runWithTimeoutIn(local.directory(), pull, kPullCap, kAdbTimeoutMs)); !s) {
     // A pull that failed (a full disk, a lost device) can leave an empty or
     // cut-short video behind.
     local.discard();

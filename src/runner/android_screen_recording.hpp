@@ -58,8 +58,9 @@ class AndroidScreenRecording {
   // after which its process group gets SIGKILL; its exit status is not
   // examined), pulls the video to <traceDir>/artifacts/screenrecord.mp4 and
   // removes it from the device (outcome ignored). Returns the local path.
-  // The video lands in the trace writer's own directory even when that was
-  // renamed during the run (ChildArtifact: pulled elsewhere, then moved in).
+  // The video lands in the trace writer's own directory even when that is
+  // renamed during the run or the pull (ChildArtifact: adb runs in the
+  // writer's artifacts directory, as held open, and is given the file name).
   Expected<std::string> stopAndPull(const TraceWriter& trace);
 
   bool stopped() const { return stopped_; }

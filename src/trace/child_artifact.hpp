@@ -1,11 +1,14 @@
 #pragma once
 // An artifact of a trace that a child process writes (the screen recording
 // that `adb pull` copies off the device). The trace writer writes its own
-// files through the directories it holds open (trace/trace.hpp); a child can
-// only be handed a path, and a path can lead elsewhere once the trace
-// directory has been renamed. So the path a child gets is one that ends in
-// the writer's own artifacts/, or one of its own from which the file is
-// then moved there.
+// files through the directories it holds open (trace/trace.hpp); a child
+// can only be handed a path, and a path taken from the trace directory's
+// name can lead elsewhere once that directory has been renamed (into
+// another trace made at the old name, say). So the child is started in the
+// writer's artifacts directory as the writer holds it open
+// (command::ProcessRunner::runWithTimeoutIn with directory()) and given the
+// bare file name (name()): what it writes lands in the writer's own trace,
+// whatever the trace directory is named by then.
 
 #include <string>
 #include <string_view>
@@ -17,51 +20,31 @@ namespace vyx {
 
 class ChildArtifact {
  public:
-  // Where private directories are made by default.
-  static constexpr std::string_view kPrivateParent = "/tmp";
+  // The artifact `name` of the writer's trace. A name that is not one file
+  // name ("", ".", "..", or one holding a "/" or a NUL byte) names nothing
+  // in artifacts/: FileNotFound.
+  static Expected<ChildArtifact> prepare(const TraceWriter& trace, std::string_view name);
 
-  // While <traceDir>/artifacts still names the writer's artifacts
-  // directory, the child writes the file in place: path() is
-  // <traceDir>/artifacts/<name>. When it names another directory or none
-  // (the trace directory was renamed, and another trace may stand at its
-  // old path), the child writes into a directory made for it alone in
-  // `privateParent` ("vyx-artifact-XXXXXX"), from which keep() moves the
-  // file into the writer's artifacts.
-  static Expected<ChildArtifact> prepare(const TraceWriter& trace, std::string_view name,
-                                         std::string_view privateParent = kPrivateParent);
-
-  ChildArtifact(ChildArtifact&& other) noexcept;
-  ChildArtifact& operator=(ChildArtifact&& other) noexcept;
-  ChildArtifact(const ChildArtifact&) = delete;
-  ChildArtifact& operator=(const ChildArtifact&) = delete;
-  // Removes the private directory with whatever is left in it.
-  ~ChildArtifact();
-
-  // The path to hand the child.
-  const std::string& path() const { return path_; }
+  // The directory to start the child in: the writer's artifacts/, held open.
+  int directory() const { return trace_->artifactsFd(); }
+  // The path to hand the child, relative to directory(): the file name.
+  const std::string& name() const { return name_; }
 
   // Once the child has written the file: sees that it lies in the writer's
-  // artifacts as `name` (moved there from the private directory, copied
-  // when that is on another file system) and returns
-  // <traceDir>/artifacts/<name>. A file written in place while the trace
-  // directory was renamed under the child went to the old path and is not
-  // the trace's: FileNotFound.
-  Expected<std::string> keep();
+  // artifacts as a regular file (FileNotFound when the child left none,
+  // NotRegularFile for anything else) and returns
+  // <traceDir>/artifacts/<name>, named as the writer names its trace.
+  Expected<std::string> keep() const;
 
   // After the child failed: removes what it may have left of the file (a
-  // cut-short copy) in the writer's artifacts or the private directory.
-  void discard();
+  // cut-short copy) in the writer's artifacts.
+  void discard() const;
 
  private:
-  ChildArtifact(const TraceWriter& trace, std::string name, std::string path, std::string privateDir);
-  // Whether <traceDir>/artifacts names the writer's artifacts directory.
-  bool inPlace() const;
-  void removePrivateDirectory();
+  ChildArtifact(const TraceWriter& trace, std::string name) : trace_(&trace), name_(std::move(name)) {}
 
   const TraceWriter* trace_;
   std::string name_;
-  std::string path_;
-  std::string privateDir_;  // empty when the file is written in place
 };
 
 }  // namespace vyx

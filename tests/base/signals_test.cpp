@@ -216,23 +216,39 @@ TEST(Signals, ASignalIgnoredOnEntryStaysIgnored) {
   ::sigaction(SIGHUP, &old, nullptr);
 }
 
+// Where the start hook of the next test waits for the child's own child
+// before it raises the signal ("" when it does not wait).
+std::string grandchildReady;
+
 // A child is the child in flight from the moment it exists: a SIGTERM that
 // comes right as it starts (raised by the start hook, while the program
 // still holds signals back) ends it with the program, in its own group or
 // in ours. A copy of the test is the program; the child carries a marker in
-// its environment by which a survivor would be found.
+// its environment by which a survivor would be found. The system's death
+// signal would end a child the program missed all the same, but only that
+// child: so the child leading its own group has a child of its own, up
+// before the signal comes, which only the program's ending of the whole
+// group reaches.
 TEST(Signals, ExitEndsAChildThatHasJustStarted) {
+  TempDir dir;
   for (bool ownGroup : {true, false}) {
     SCOPED_TRACE(ownGroup ? "own group" : "our group");
     const std::string marker = "VYX_SIGNALS_TEST_CHILD=" + std::to_string(::getpid()) + "-" + std::to_string(ownGroup);
+    grandchildReady = ownGroup ? dir.file("grandchild-ready") : "";
     pid_t copy = ::fork();
     ASSERT_GE(copy, 0);
     if (copy == 0) {
       ::putenv(const_cast<char*>(marker.c_str()));
       signals::Handlers handlers(signals::Answer::exit);
-      vyx::command::setStartHookForTests([] { ::raise(SIGTERM); });
+      vyx::command::setStartHookForTests([] {
+        if (!grandchildReady.empty()) {
+          (void)vyx::test::waitUntil([] { return vyx::test::fileExists(grandchildReady); }, 10000);
+        }
+        ::raise(SIGTERM);
+      });
       if (ownGroup) {
-        (void)vyx::command::runWithTimeout({"/bin/sleep", "60"}, 1024, 120000);
+        (void)vyx::command::runWithTimeout({"/bin/sh", "-c", "/bin/sleep 60 & : > " + grandchildReady + "; wait"}, 1024,
+                                           120000);
       } else {
         (void)vyx::command::run({"/bin/sleep", "60"}, 1024);
       }
@@ -242,6 +258,9 @@ TEST(Signals, ExitEndsAChildThatHasJustStarted) {
     ASSERT_EQ(::waitpid(copy, &status, 0), copy);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    if (ownGroup) {
+      EXPECT_TRUE(vyx::test::fileExists(grandchildReady));
+    }
     EXPECT_TRUE(vyx::test::waitUntil([&] { return vyx::test::processesWithEnvironment(marker).empty(); }, 5000));
     for (pid_t left : vyx::test::processesWithEnvironment(marker)) ::kill(left, SIGKILL);
   }

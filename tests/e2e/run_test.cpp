@@ -339,8 +339,9 @@ TEST_F(Run, ConfigDrivenRunWithScreenRecording) {
   // The recorder runs beside the scenario, so its call can be logged after
   // the scenario's first commands.
   EXPECT_TRUE(contains(adb, Argv{"-s", "emulator-5556", "shell", "screenrecord", remote}));
-  EXPECT_EQ(adb[adb.size() - 2],
-            (Argv{"-s", "emulator-5556", "pull", remote, "app/traces/smoke/artifacts/screenrecord.mp4"}));
+  // Pulled by its file name into the artifacts directory the trace writer
+  // holds (the configured adb, relative to app/, found all the same).
+  EXPECT_EQ(adb[adb.size() - 2], (Argv{"-s", "emulator-5556", "pull", remote, "screenrecord.mp4"}));
   EXPECT_EQ(adb.back(), rm);
   EXPECT_TRUE(contains(adb, Argv{"-s", "emulator-5556", "shell", "monkey", "-p", "com.example.app", "-c",
                                  "android.intent.category.LAUNCHER", "1"}));
@@ -391,7 +392,7 @@ TEST_F(Run, RecorderIgnoringSigintIsKilledAndTheRunCompletes) {
   std::string pid = readFile(pidFile);
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(::kill(std::stoi(pid), 0) != 0 && errno == ESRCH) << pid;
-  Argv pull{"pull", "/sdcard/vyx-trace-screenrecord.mp4", "t/artifacts/screenrecord.mp4"};
+  Argv pull{"pull", "/sdcard/vyx-trace-screenrecord.mp4", "screenrecord.mp4"};
   EXPECT_TRUE(contains(callsOf("adb"), pull));
 }
 

@@ -181,18 +181,43 @@ TEST_F(TraceDirectory, RenamedDuringARun) {
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->get("name")->string, "draft from Slow");
 
-  // The renamed run's video went to a private directory of its own, which
-  // is gone; the second run pulled straight into its trace.
+  // Each run's adb pulled into the artifacts directory its writer holds,
+  // given the bare file name: no path that could lead to the other trace.
   std::vector<std::string> pulls;
   for (const char* dev : {"dev1", "dev2"}) {
     for (const auto& argv : vyx::test::readFakeLog(log(dev))) {
       if (argv.size() == 4 && argv[1] == "pull") pulls.push_back(argv[3]);
     }
   }
-  ASSERT_EQ(pulls.size(), 2u);
-  EXPECT_TRUE(pulls[0].starts_with("/tmp/vyx-artifact-")) << pulls[0];
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(pulls[0]).parent_path())) << pulls[0];
-  EXPECT_EQ(pulls[1], "R2/artifacts/screenrecord.mp4");
+  EXPECT_EQ(pulls, (std::vector<std::string>{"screenrecord.mp4", "screenrecord.mp4"}));
+}
+
+// The run's directory is renamed while its screen recording is on its way
+// off the device, and a second run writes a new trace at the old name
+// meanwhile. The video lands in the first run's own trace, announced there;
+// nothing of it reaches the second run's trace.
+TEST_F(TraceDirectory, RenamedWhileTheRecordingIsPulled) {
+  writeFile(device("dev1") + "/hang-on", "pull\n");
+  auto first = start({"run", "smoke.json", "--adb", adb(), "--trace-dir", "R", "--screen-record", "--json"});
+  ASSERT_TRUE(waitUntil([&] { return vyx::test::fileExists(device("dev1") + "/.hung") || !first->running(); }))
+      << first->err();
+  ASSERT_TRUE(first->running()) << first->out() << first->err();
+  std::filesystem::rename(dir.file("R"), dir.file("Rold"));
+  ProcResult second = vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "R", "--screen-record", "--json"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  writeFile(device("dev1") + "/release", "");
+  ASSERT_EQ(first->wait(), 0) << first->out() << first->err();
+
+  expectWhole("Rold", "Smoke", "passed");
+  EXPECT_EQ(kinds("Rold").back(), "trace.screenRecording");
+  EXPECT_EQ(readOrEmpty(dir.file("Rold/artifacts/screenrecord.mp4")), "video of dev1");
+
+  expectWhole("R", "Smoke", "passed");
+  EXPECT_EQ(readFile(dir.file("R/artifacts/screenrecord.mp4")), "video of dev2");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("R"))) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_NE(readFile(entry.path()), "video of dev1") << entry.path();
+  }
 }
 
 // A JSON-RPC session's directory is renamed between two requests and a run

@@ -34,6 +34,7 @@ TEST(AndroidScreenRecording, StartStopAndPull) {
   EXPECT_EQ(runner.calls[0].maxBytes, 4096u);
   EXPECT_EQ(runner.calls[0].timeoutMs, 15000u);
 
+  vyx::test::writeFile(dir.file("t/artifacts/screenrecord.mp4"), "video");  // what the pull leaves
   auto local = recording->stopAndPull(*trace);
   ASSERT_TRUE(local);
   EXPECT_EQ(*local, dir.file("t") + "/artifacts/screenrecord.mp4");
@@ -41,8 +42,12 @@ TEST(AndroidScreenRecording, StartStopAndPull) {
   // Interrupted, then waited for (at most ten seconds), before the pull.
   EXPECT_EQ(runner.signals, (std::vector<std::string>{"interrupt /sdk/adb", "wait 10000 /sdk/adb"}));
   ASSERT_EQ(runner.calls.size(), 3u);
-  EXPECT_EQ(runner.calls[1].argv, (Argv{"/sdk/adb", "-s", "emulator-5554", "pull", kRemote, *local}));
+  // Pulled by its bare name in the artifacts directory the writer holds.
+  EXPECT_EQ(runner.calls[1].entry, FakeProcessRunner::Entry::RunWithTimeoutIn);
+  EXPECT_EQ(runner.calls[1].directory, trace->artifactsFd());
+  EXPECT_EQ(runner.calls[1].argv, (Argv{"/sdk/adb", "-s", "emulator-5554", "pull", kRemote, "screenrecord.mp4"}));
   EXPECT_EQ(runner.calls[1].maxBytes, 32u * 1024 * 1024);
+  EXPECT_EQ(runner.calls[1].timeoutMs, 15000u);
   EXPECT_EQ(runner.calls[2].argv, (Argv{"/sdk/adb", "-s", "emulator-5554", "shell", "rm", "-f", kRemote}));
   EXPECT_EQ(runner.calls[2].maxBytes, 4096u);
 }
@@ -65,7 +70,9 @@ TEST(AndroidScreenRecording, FailuresLeaveNoRecordingOrNoPath) {
   auto recording = AndroidScreenRecording::start(runner, "adb", std::nullopt);
   ASSERT_TRUE(recording);
   runner.push(FakeProcessRunner::exited(1, "", "remote object does not exist"));
+  vyx::test::writeFile(dir.file("t/artifacts/screenrecord.mp4"), "cut sh");  // what the pull leaves
   EXPECT_EQ(recording->stopAndPull(*trace).error(), Error::CommandFailed);
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("t/artifacts/screenrecord.mp4")));
   EXPECT_EQ(runner.calls.size(), 2u);
   runner.push(FakeProcessRunner::timedOut());
   EXPECT_EQ(recording->stopAndPull(*trace).error(), Error::CommandTimedOut);  // stopping is not repeated
@@ -89,11 +96,12 @@ TEST(AndroidScreenRecording, RecorderIgnoringSigintIsKilledAfterItsGrace) {
   ASSERT_TRUE(recording);
   // The bounded wait runs out, the recorder's group is killed and reaped,
   // and the video is pulled as after any stop.
+  vyx::test::writeFile(dir.file("t/artifacts/screenrecord.mp4"), "video");  // what the pull leaves
   auto local = recording->stopAndPull(*trace);
   ASSERT_TRUE(local);
   EXPECT_TRUE(recording->stopped());
   EXPECT_EQ(runner.signals, (std::vector<std::string>{"interrupt adb", "wait 250 adb", "kill adb", "wait adb"}));
   ASSERT_EQ(runner.calls.size(), 3u);
-  EXPECT_EQ(runner.calls[1].argv, (Argv{"adb", "pull", kRemote, *local}));
+  EXPECT_EQ(runner.calls[1].argv, (Argv{"adb", "pull", kRemote, "screenrecord.mp4"}));
   EXPECT_EQ(runner.calls[2].argv, (Argv{"adb", "shell", "rm", "-f", kRemote}));
 }

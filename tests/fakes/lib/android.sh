@@ -84,17 +84,21 @@ fa_maybe_advance() {
 }
 
 # Lines of key prefixes in hang-on: a matching call appends "<pid> <key>" to
-# <dir>/.hung, then sleeps two minutes before it answers (for tests that stop
-# vyx while a call is in flight: they wait for .hung to appear).
+# <dir>/.hung, then waits two minutes before it answers, or until <dir>
+# holds a file named release (for tests that stop vyx, or change what it
+# works on, while a call is in flight: they wait for .hung to appear).
 fa_maybe_hang() {
-  local key=$1 f prefix
+  local key=$1 f prefix i
   f=$(fa_file hang-on)
   [[ -n "$f" ]] || return 0
   while IFS= read -r prefix; do
     [[ -z "$prefix" ]] && continue
     if fa_key_matches "$key" "$prefix"; then
       printf '%s %s\n' "$$" "$key" >>"$fa_dir/.hung"
-      sleep 120
+      for ((i = 0; i < 2400; i++)); do
+        [[ -e "$fa_dir/release" ]] && break
+        sleep 0.05
+      done
       return 0
     fi
   done <"$f"

@@ -10,8 +10,9 @@
 #   fa_await_recorder      with screenrecord-ignores-sigint: waits (at most
 #                          10 s) until the recorder has taken up its pid, so
 #                          it cannot be interrupted before it ignores SIGINT
-#   fa_pull REMOTE LOCAL   copies a device file to LOCAL; a missing one fails
-#                          like adb (exit 1)
+#   fa_pull REMOTE LOCAL   copies a device file to LOCAL (a relative LOCAL,
+#                          as adb takes it, in the working directory); a
+#                          missing one fails like adb (exit 1)
 #   fa_device_rm PATH      removes a device file (shell rm -f)
 
 fa_device_path() { printf '%s/.device%s' "$fa_dir" "$1"; }
