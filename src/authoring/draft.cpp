@@ -289,6 +289,7 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<o
     VYX_TRY_ASSIGN(auto resolved, resolveOutput(options));
     out.emplace(std::move(resolved));
   }
+  draft.outIsStandardOutput = out->isStandardOutput();
   VYX_TRY(output::writeGeneratedFile(std::move(*out), options.force, document));
 
   warnings.add(kReviewWarning);

@@ -47,6 +47,8 @@ struct DraftOptions {
 struct OwnedDraft {
   bool ok = true;
   std::string out;
+  // The draft went to the program's standard output (output::Target).
+  bool outIsStandardOutput = false;
   std::string traceDir;
   std::string sourceSnapshot;  // trace directory, artifacts directory and file name joined
   std::string name;

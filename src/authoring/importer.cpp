@@ -337,6 +337,7 @@ ImportExpected<ImportResult> importFlowYamlFile(const std::string& flowPath, con
   // Without --force the file is created only when absent, so one that
   // appeared since the check above is never replaced.
   auto target = output_guard::resolve(outPath, output::generatedFile(options.force));
+  const bool toStandardOutput = target && target->isStandardOutput();
   Status written =
       target ? output::writeGeneratedFile(std::move(*target), options.force, converted->json) : fail(target.error());
   if (!written) {
@@ -344,6 +345,7 @@ ImportExpected<ImportResult> importFlowYamlFile(const std::string& flowPath, con
   }
   ImportResult result;
   result.out = outPath;
+  result.outIsStandardOutput = toStandardOutput;
   result.name = std::move(converted->name);
   result.appId = std::move(converted->appId);
   result.stepCount = converted->stepCount;

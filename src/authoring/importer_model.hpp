@@ -94,6 +94,8 @@ struct ImportOptions {
 // What the command reports after writing.
 struct ImportResult {
   std::string out;
+  // The scenario went to the program's standard output (output::Target).
+  bool outIsStandardOutput = false;
   std::string name;
   std::optional<std::string> appId;
   uint64_t stepCount = 0;

@@ -545,6 +545,17 @@ Expected<Target> Target::stream(Target&& t, mode_t seen) {
   return std::move(t);
 }
 
+bool Target::isStandardOutput() const {
+  if (!node_) return false;
+  auto out = nodeOf(STDOUT_FILENO);
+  return out && *out == *node_;
+}
+
+bool Target::sameFileAs(const Target& other) const {
+  if (node_ || other.node_) return node_ && other.node_ && *node_ == *other.node_;
+  return !landing_.empty() && landing_ == other.landing_;
+}
+
 // ---------------------------------------------------------------- File
 
 Status File::makeDirectories(Target& target) {
@@ -741,6 +752,15 @@ Status File::commit() {
 Status File::writeWhole(std::string_view bytes) {
   VYX_TRY(writeAll(bytes));
   return commit();
+}
+
+Status refuseOneFileTwice(const std::vector<const Target*>& targets) {
+  for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t j = i + 1; j < targets.size(); ++j) {
+      if (targets[i]->sameFileAs(*targets[j])) return fail(Error::PathAlreadyExists);
+    }
+  }
+  return {};
 }
 
 Status writeGeneratedFile(Target&& target, bool replace, std::string_view bytes) {

@@ -192,6 +192,14 @@ class Target {
   // The directories still to be made beneath directory(), outermost first.
   const std::vector<std::string>& directoriesToMake() const { return toMake_; }
 
+  // Whether the bytes go to the node the program's standard output (its
+  // descriptor 1) is open on, however it is named: a command then keeps its
+  // own lines off standard output.
+  bool isStandardOutput() const;
+  // Whether both land on one file: the same node, or, for files still to be
+  // made, the same landing path.
+  bool sameFileAs(const Target& other) const;
+
   // Adds a check run just before the file is published (none for a stream).
   void checkBeforePublishing(PublishCheck check) { publishCheck_ = std::move(check); }
 
@@ -276,6 +284,10 @@ class File final : public Writer {
   Target::PublishCheck publishCheck_;
   std::vector<MadeDirectory> madeDirectories_;  // parents first
 };
+
+// Fails with PathAlreadyExists when two of one command's outputs land on
+// one file (Target::sameFileAs): the second written would replace the first.
+Status refuseOneFileTwice(const std::vector<const Target*>& targets);
 
 // Writes `bytes` whole into a file made for a person (generatedFile): one
 // created new (File::createNewFile), or, when `replace`, one replaced as a

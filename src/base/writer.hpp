@@ -61,7 +61,9 @@ class FdWriter : public Writer {
 // flush at release is ignored, so call flush() to learn of it.
 class Output final : public Writer {
  public:
-  Output() : out_(1, 8192) {}
+  // Standard output, or another descriptor of the program's own (standard
+  // error, for the lines of a command whose output is standard output).
+  explicit Output(int fd = 1) : out_(fd, 8192) {}
   ~Output() override { deinit(); }
   Status writeAll(std::string_view bytes) override { return out_.writeAll(bytes); }
   Status flush() { return out_.flush(); }

@@ -29,7 +29,7 @@ Status run(ArgIterator& args) {
   VYX_TRY_ASSIGN(auto flags, draft_flags::parse(args, {.validate = true}));
   VYX_TRY_ASSIGN(auto result, discover::discoverFromTrace(flags.options));
 
-  Output out;
+  Output out(draft_flags::resultFd(flags, result.draft));
   Status written = flags.options.json ? discover::writeJsonWithOptions(out, result, discover::kDiscoverForm)
                                       : writeText(out, result);
   if (!written) return fail(Error::WriteFailed);

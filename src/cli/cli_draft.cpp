@@ -10,7 +10,7 @@ Status run(ArgIterator& args) {
   VYX_TRY_ASSIGN(auto flags, draft_flags::parse(args, {}));
   VYX_TRY_ASSIGN(auto drafted, draft::draftFromTrace(flags.options));
 
-  Output out;
+  Output out(draft_flags::resultFd(flags, drafted));
   Status written;
   if (flags.options.json) {
     written = discover::writeDraftJson(out, drafted);

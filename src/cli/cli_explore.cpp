@@ -29,7 +29,7 @@ Status run(ArgIterator& args) {
   VYX_TRY_ASSIGN(auto flags, draft_flags::parse(args, {.validate = true, .goal = true}));
   VYX_TRY_ASSIGN(auto result, discover::discoverFromTrace(flags.options));
 
-  Output out;
+  Output out(draft_flags::resultFd(flags, result.draft));
   std::optional<std::string_view> goal;
   if (flags.goal) goal = *flags.goal;
   Status written = flags.options.json ? discover::writeJsonWithOptions(out, result, discover::exploreForm(goal))

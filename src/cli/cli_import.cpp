@@ -1,5 +1,7 @@
 #include "cli/cli_import.hpp"
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,7 +109,9 @@ Status run(ArgIterator& it) {
   VYX_TRY_ASSIGN(auto args, parseArgs(it));
   auto result = importer::importFlowYamlFile(std::string(*args.path), std::string(*args.out), args.options);
   if (!result) return fail(result.error().error);
-  Output out;
+  // The text lines go to standard error when the scenario went to standard
+  // output, which then holds the scenario alone.
+  Output out(!args.json && result->outIsStandardOutput ? STDERR_FILENO : STDOUT_FILENO);
   Status written = args.json ? writeJsonResult(out, args, *result) : writeTextResult(out, *result);
   if (!written) return fail(Error::WriteFailed);
   return out.flush();

@@ -144,6 +144,10 @@ Status writeAppFiles(const Options& o) {
   VYX_TRY(plan("ios-smoke.json", scaffold::scenarioText(scaffold::kIosSmokeName, o.appId), false));
   VYX_TRY(plan("device-matrix.json", scaffold::deviceMatrixText(o.appId), true));
   VYX_TRY(plan("AGENTS.md", scaffold::agentInstructionsText(o.appId), true));
+  // Two of them on one file (a link in .vyx/) would leave only the last.
+  std::vector<const output::Target*> targets;
+  for (const Planned& p : planned) targets.push_back(&p.target);
+  VYX_TRY(output::refuseOneFileTwice(targets));
 
   VYX_TRY(files::makePath(vyxDir));
   for (Planned& p : planned) VYX_TRY(output::writeGeneratedFile(std::move(p.target), p.replace, p.text));

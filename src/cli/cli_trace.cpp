@@ -40,6 +40,15 @@ Expected<bool> isBenchmarkDirectory(const std::string& resultsPath) {
   return fail(file.error());
 }
 
+// Where a command's own lines go: standard error when one of its outputs is
+// standard output, which then holds that output alone.
+int linesFd(const std::vector<const output::Target*>& targets) {
+  for (const output::Target* t : targets) {
+    if (t != nullptr && t->isStandardOutput()) return STDERR_FILENO;
+  }
+  return STDOUT_FILENO;
+}
+
 Status printWrote(Output& out, std::string_view path) {
   Status written = out.writeAll("wrote ");
   if (written) written = out.writeAll(path);
@@ -78,8 +87,6 @@ Status runReport(ArgIterator& args) {
   if (!dir) return fail(Error::MissingReportInput);
   if (!out) return fail(Error::MissingReportOutput);
 
-  // Released on every return, which flushes the lines already printed.
-  Output output;
   const std::string resultsPath = paths::join(*dir, kBenchmarkResults);
   VYX_TRY_ASSIGN(auto benchmark, isBenchmarkDirectory(resultsPath));
   // Both outputs are resolved and guarded before either is written, so a
@@ -92,7 +99,10 @@ Status runReport(ArgIterator& args) {
   if (junit) {
     VYX_TRY_ASSIGN(auto target, resolve(*junit));
     junitTarget.emplace(std::move(target));
+    VYX_TRY(output::refuseOneFileTwice({&outTarget, &*junitTarget}));
   }
+  // Released on every return, which flushes the lines already printed.
+  Output output(linesFd({&outTarget, junitTarget ? &*junitTarget : nullptr}));
   if (benchmark) {
     VYX_TRY(report::writeBenchmarkReport(*dir, resultsPath, std::move(outTarget)));
     VYX_TRY(printWrote(output, *out));
@@ -153,8 +163,8 @@ Status runExport(ArgIterator& args) {
   if (!traceDir) return fail(Error::MissingTraceDir);
   if (!out) return fail(Error::MissingTraceBundleOutput);
 
-  VYX_TRY(bundle::exportTraceBundleWithOptions(*traceDir, *out, options));
-  Output output;
+  VYX_TRY_ASSIGN(auto exported, bundle::exportTraceBundleWithOptions(*traceDir, *out, options));
+  Output output(exported.toStandardOutput ? STDERR_FILENO : STDOUT_FILENO);
   VYX_TRY(printWrote(output, *out));
   return output.flush();
 }

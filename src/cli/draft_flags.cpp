@@ -1,5 +1,7 @@
 #include "cli/draft_flags.hpp"
 
+#include <unistd.h>
+
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,10 @@ Expected<DraftFlags> parse(ArgIterator& args, Accepted accepted) {
   if (!o.traceDir) return fail(Error::MissingTraceDir);
   if (!o.out) return fail(Error::MissingDraftOut);
   return flags;
+}
+
+int resultFd(const DraftFlags& flags, const draft::OwnedDraft& drafted) {
+  return !flags.options.json && drafted.outIsStandardOutput ? STDERR_FILENO : STDOUT_FILENO;
 }
 
 }  // namespace vyx::draft_flags

@@ -28,4 +28,9 @@ struct DraftFlags {
 // MissingDraftOut.
 Expected<DraftFlags> parse(ArgIterator& args, Accepted accepted);
 
+// Where the command prints its result: standard output, but for text lines
+// after a draft written to standard output, which then holds the draft
+// alone (they go to standard error).
+int resultFd(const DraftFlags& flags, const draft::OwnedDraft& drafted);
+
 }  // namespace vyx::draft_flags

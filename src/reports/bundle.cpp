@@ -222,15 +222,15 @@ Status writeEntry(int traceFd, const std::string& name, Writer& out) {
 
 }  // namespace
 
-Status exportTraceBundleWithOptions(std::string_view traceDir, std::string_view outPath,
-                                    const BundleExportOptions& options) {
+Expected<Exported> exportTraceBundleWithOptions(std::string_view traceDir, std::string_view outPath,
+                                                const BundleExportOptions& options) {
   auto dir = openDirectory(traceDir);
   if (!dir) return fail(dir.error() == Error::FileNotFound ? Error::MissingTraceManifest : dir.error());
   return exportTraceBundleAt(traceDir, dir->get(), outPath, options);
 }
 
-Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_view outPath,
-                           const BundleExportOptions& options) {
+Expected<Exported> exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_view outPath,
+                                       const BundleExportOptions& options) {
   VYX_TRY_ASSIGN(auto hasManifest, fileExistsIn(traceFd, kManifestFile));
   if (!hasManifest) return fail(Error::MissingTraceManifest);
   VYX_TRY_ASSIGN(auto hasEvents, fileExistsIn(traceFd, kEventsFile));
@@ -255,6 +255,7 @@ Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_v
   }
   VYX_TRY_ASSIGN(auto target, output_guard::resolve(outPath, {}, output_guard::SourceTrace{traceDir, {kReportFile}}));
 
+  const Exported exported{target.isStandardOutput()};
   // Written beside the output path and renamed over it when complete.
   VYX_TRY_ASSIGN(auto out, output::File::replaceOrWriteInto(std::move(target), report_html::kOutputBuffer));
   {
@@ -272,7 +273,8 @@ Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_v
     }
   }
   VYX_TRY(bundle_tar::writeEnd(out));
-  return out.commit();
+  VYX_TRY(out.commit());
+  return exported;
 }
 
 }  // namespace vyx::bundle

@@ -3,11 +3,11 @@
 // (conventionally named <trace-dir>.vyxtrace), optionally redacted.
 //
 // Entries, in order: trace.json, events.jsonl, report.html when present, then
-// every regular file below artifacts/ sorted bytewise by name. Symbolic
-// links are never followed and get no entry, nor do directories and other
-// special files. The bundle is written to a temporary file beside the output
-// path and renamed over it only when complete, so a failed export leaves
-// nothing new behind and an earlier bundle at that path untouched.
+// every regular file below artifacts/ sorted bytewise by name, but for the
+// output module's temporaries (unfinished files). Symbolic links are never
+// followed and get no entry, nor do directories and other special files. The bundle is written to a temporary file
+// beside the output path and renamed over it only when complete, so a failed export leaves nothing new behind and an
+// earlier bundle at that path untouched.
 
 #include <string>
 #include <string_view>
@@ -23,6 +23,12 @@ struct BundleExportOptions {
   bool omitScreenshots = false;
 };
 
+// What an export wrote to.
+struct Exported {
+  // The output was the program's standard output (output::Target).
+  bool toStandardOutput = false;
+};
+
 // Writes the bundle of `traceDir` to `outPath`; prints nothing. Fails with
 // MissingTraceManifest or MissingTraceEvents when trace.json or events.jsonl
 // is missing, UnsafeArchivePath for an entry name beginning with "/" or
@@ -31,12 +37,12 @@ struct BundleExportOptions {
 // that shrank while it was copied, StreamTooLong for a file over 64 MiB that
 // redaction must read, the JSON reader's error for a redacted trace.json
 // that does not parse, or the file system's error.
-Status exportTraceBundleWithOptions(std::string_view traceDir, std::string_view outPath,
-                                    const BundleExportOptions& options);
+Expected<Exported> exportTraceBundleWithOptions(std::string_view traceDir, std::string_view outPath,
+                                                const BundleExportOptions& options);
 // The same for the trace directory open as `traceFd` (a live writer's own,
 // read through the descriptor it holds); `traceDir` names it for the output
 // checks.
-Status exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_view outPath,
-                           const BundleExportOptions& options);
+Expected<Exported> exportTraceBundleAt(std::string_view traceDir, int traceFd, std::string_view outPath,
+                                       const BundleExportOptions& options);
 
 }  // namespace vyx::bundle

@@ -159,7 +159,8 @@ Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, 
   bundle::BundleExportOptions options;
   options.redact = redact || omitScreenshots;
   options.omitScreenshots = omitScreenshots;
-  VYX_TRY(bundle::exportTraceBundleAt(trace.traceDir(), trace.directoryFd(), out, options));
+  VYX_TRY_ASSIGN(auto exported, bundle::exportTraceBundleAt(trace.traceDir(), trace.directoryFd(), out, options));
+  (void)exported;  // a client's output is never the server's standard output
   StringWriter text;
   JsonObjectWriter o(text);
   o.str("traceDir", trace.traceDir()).str("out", out).flag("redacted", options.redact);

@@ -780,3 +780,94 @@ TEST_F(Outputs, AStopSignalAsTheTemporaryAppearsLeavesNothing) {
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"device", "flow.yaml", "logs", "smoke.json", "t"}));
   }
 }
+
+// An output that is vyx's own standard output, however it is named, gets
+// standard output to itself: the command's "wrote" lines go to standard
+// error, and the readers take what is left (xmllint the JUnit, tar the
+// bundle, the JSON reader a draft or an import).
+TEST_F(Outputs, StandardOutputHoldsTheOutputAlone) {
+  const std::string xmllint = vyx::test::findProgram("xmllint");
+  const std::string tar = vyx::test::findProgram("tar");
+  ASSERT_FALSE(xmllint.empty());
+  ASSERT_FALSE(tar.empty());
+  auto judged = [&](const std::string& program, const Argv& args, const std::string& bytes) {
+    writeFile(dir.file("judged"), bytes);
+    Argv argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(dir.file("judged"));
+    ProcResult r = vyx::test::runProgram(argv);
+    return r.status == 0 && r.err.empty() ? std::string() : r.out + r.err;
+  };
+  auto json = [](const std::string& bytes) {
+    return vyx::json::parseValue(bytes).has_value() ? std::string() : "not one JSON document";
+  };
+  struct Row {
+    Argv args;
+    std::string err;  // what standard error holds
+    std::function<std::string(const std::string&)> judge;
+  };
+  const std::vector<Row> rows = {
+      {{"report", "t", "--junit", "/dev/stdout", "--out", "r.html"},
+       "wrote r.html\nwrote /dev/stdout\n",
+       [&](const std::string& out) { return judged(xmllint, {"--noout"}, out); }},
+      {{"report", "t", "--out", "/proc/self/fd/1"},
+       "wrote /proc/self/fd/1\n",
+       [](const std::string& out) {
+         return out.rfind("<!doctype html>", 0) == 0 && out.ends_with("</html>\n") ? "" : out.substr(out.size() - 40);
+       }},
+      {{"export", "t", "--out", "/dev/stdout"},
+       "wrote /dev/stdout\n",
+       [&](const std::string& out) {
+         if (out.size() % 512 != 0 || !out.ends_with(kTarEnd)) return std::string("bytes after the archive");
+         return judged(tar, {"-tf"}, out);
+       }},
+      {{"draft", "--from-trace", "t", "--out", "/dev/fd/1", "--force"},
+       "wrote /dev/fd/1\nnext: vyx validate --json /dev/fd/1\n",
+       json},
+      {{"import", "flow-yaml", "flow.yaml", "--out", "/dev/stdout", "--force"},
+       "wrote /dev/stdout\nnext: vyx validate /dev/stdout\n",
+       json},
+  };
+  for (const Row& row : rows) {
+    ProcResult r = vyx(row.args);
+    ASSERT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, row.err) << row.args[0];
+    EXPECT_EQ(row.judge(r.out), "") << row.args[0];
+  }
+  // An output elsewhere leaves the lines where they were.
+  ProcResult r = vyx({"report", "t", "--out", "r.html", "--junit", "/dev/stderr"});
+  EXPECT_EQ(r.out, "wrote r.html\nwrote /dev/stderr\n");
+}
+
+// Two outputs of one command that land on one file are refused before
+// either is written: by the same name, through a link, a second name or a
+// descriptor, and for a file still to be made.
+TEST_F(Outputs, OneFileIsNeverTwoOutputsOfOneCommand) {
+  writeFile(dir.file("x.xml"), "old");
+  fs::create_symlink("x.xml", dir.file("link.xml"));
+  fs::create_hard_link(dir.file("x.xml"), dir.file("second.xml"));
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"x.xml", "x.xml"},       {"x.xml", "link.xml"},           {"second.xml", "x.xml"},
+      {"new.xml", "./new.xml"}, {"d/new.xml", "d/../d/new.xml"}, {"/dev/stdout", "/dev/fd/1"},
+  };
+  fs::create_directories(dir.file("d"));
+  for (const auto& [out, junit] : pairs) {
+    ProcResult r = vyx({"report", "t", "--out", out, "--junit", junit});
+    EXPECT_EQ(r.status, 1) << out << " " << junit;
+    EXPECT_EQ(r.err, "error[internal.error]: PathAlreadyExists\n") << out << " " << junit;
+    EXPECT_EQ(r.out, "") << out << " " << junit;
+  }
+  EXPECT_EQ(readFile(dir.file("x.xml")), "old");
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("new.xml")));
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("d/new.xml")));
+  EXPECT_EQ(readFile(dir.file("t/trace.json")), kManifest);
+
+  // init's files alike: a link in .vyx/ that makes two of them one.
+  writeFile(dir.file("app/.vyx/AGENTS.md"), "mine");
+  fs::create_symlink("AGENTS.md", dir.file("app/.vyx/config.json"));
+  ProcResult init = vyx({"init", "--app", "--dir", "app", "--app-id", "com.example.app"});
+  EXPECT_EQ(init.status, 1);
+  EXPECT_EQ(init.err, "error[internal.error]: PathAlreadyExists\n");
+  EXPECT_EQ(readFile(dir.file("app/.vyx/AGENTS.md")), "mine");
+  EXPECT_EQ(listDir(dir.file("app/.vyx")), (std::vector<std::string>{"AGENTS.md", "config.json"}));
+}

@@ -69,7 +69,8 @@ void writeMinimalTrace(const std::string& dir) {
                                    "\n");
 }
 
-void expectFailure(const vyx::Status& s, Error error) {
+template <class T>
+void expectFailure(const vyx::Expected<T>& s, Error error) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), error) << vyx::errorName(s.error());
 }
