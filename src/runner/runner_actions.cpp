@@ -58,8 +58,11 @@ Expected<std::optional<std::string>> tapBySnapshot(Device& device, const Selecto
       if (trace) {
         VYX_TRY(runner_events::recordTap(*trace, snap.id, node->stableId, p.x, p.y, attempts, selector));
       }
+      // The node lives in the snapshot: its id is copied before it goes.
+      std::optional<std::string> id;
+      if (node->resourceId) id = std::string(*node->resourceId);
       VYX_TRY(device.settle());
-      return node->resourceId;
+      return id;
     }
     if (clock.monotonicMs() >= deadline) {
       if (trace) {
