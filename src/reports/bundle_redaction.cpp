@@ -586,7 +586,11 @@ void scrubFreeText(std::string_view text, std::string& out, Read read) {
     // Plain bytes up to the next one the scrubber may act on.
     const size_t plainEnd = std::min(n, emailStart);
     const uint8_t acts = (sensitiveTag ? kActsInSensitiveTag : kActsAnywhere) | keys;
-    while (i < plainEnd && (kActsOn[static_cast<unsigned char>(text[i])] & acts) == 0) ++i;
+    // On a copy of i, which the lambdas above hold by reference: the
+    // compiler keeps it in a register.
+    size_t plain = i;
+    while (plain < plainEnd && (kActsOn[static_cast<unsigned char>(text[plain])] & acts) == 0) ++plain;
+    i = plain;
     if (i == n) break;
 
     char c = text[i];
