@@ -47,14 +47,21 @@ inline bool isDelimiter(char c) { return redaction::isFreeTextDelimiter(c); }
 // end) and the first letter of "bearer "; inside a sensitive tag also the
 // first letters of its text and content-desc attributes. Every other byte
 // is copied as it stands, unless an e-mail word starts there.
+// In free text (not in the strings of a parsed document) a colon too: the
+// value of a quoted sensitive key may follow it.
 constexpr uint8_t kActsAnywhere = 1;
 constexpr uint8_t kActsInSensitiveTag = 2;
+constexpr uint8_t kActsWithQuotedKeys = 4;
 constexpr auto kActsOn = [] {
   std::array<uint8_t, 256> t{};
   for (unsigned char c : std::string_view("\\<>bB")) t[c] = kActsAnywhere | kActsInSensitiveTag;
   t['t'] = t['c'] = kActsInSensitiveTag;
+  t[':'] = kActsWithQuotedKeys;
   return t;
 }();
+
+// Blanks around the colon of a quoted key.
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The first place at or after `from` where the scrubber, reading from
 // `from`, can meet an e-mail word: the start of the word that holds the
@@ -105,6 +112,58 @@ bool startsWithBearer(std::string_view text) {
 // letter case.
 bool holdsSensitiveWord(std::string_view text) { return redaction::isSensitiveKeyName(text); }
 
+// At a colon: where the JSON string value of a quoted sensitive key opens
+// (the position of its opening quote), npos when there is none. The key is
+// the bytes between the two quotes before the colon (blanks may stand
+// between them and the colon, and between the colon and the value), on one
+// line.
+size_t sensitiveValueAt(std::string_view text, size_t colon) {
+  size_t value = colon + 1;
+  while (value < text.size() && isBlank(text[value])) ++value;
+  if (value >= text.size() || text[value] != '"') return std::string_view::npos;
+  size_t close = colon;
+  while (close > 0 && isBlank(text[close - 1])) --close;
+  if (close == 0 || text[close - 1] != '"') return std::string_view::npos;
+  --close;
+  size_t open = close;
+  while (open > 0 && text[open - 1] != '"' && text[open - 1] != '\n') --open;
+  if (open == 0 || text[open - 1] != '"') return std::string_view::npos;
+  return holdsSensitiveWord(text.substr(open, close - open)) ? value : std::string_view::npos;
+}
+
+// Where the JSON string that opens at `quote` ends: its closing quote (found
+// = true), else the line feed or the text's end that cuts it short.
+struct StringEnd {
+  size_t at = 0;
+  bool closed = false;
+};
+StringEnd jsonStringEnd(std::string_view text, size_t quote) {
+  size_t i = quote + 1;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') return {i, true};
+    if (c == '\n') return {i, false};
+    i += c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+  }
+  return {text.size(), false};
+}
+
+// What the free-text scrubber reads: a text as a file holds it, or a string
+// or key of a parsed document, its escapes already decoded. A text has the
+// rule of quoted sensitive keys, and its JSON escapes ("\n", "\\",
+// "\u00e9") are kept whole, each ending a word. In a decoded string every
+// backslash was the escape "\\" in the file: it ends a word alone.
+enum class Read { Text, Decoded };
+
+void scrubFreeText(std::string_view text, std::string& out, Read read);
+
+// A string or key of a parsed document, scrubbed.
+std::string scrubbedString(std::string_view text) {
+  std::string out;
+  scrubFreeText(text, out, Read::Decoded);
+  return out;
+}
+
 // Appends to a string the caller owns (and reuses).
 class AppendWriter final : public Writer {
  public:
@@ -122,7 +181,7 @@ class AppendWriter final : public Writer {
 std::string_view redactedMarker(std::string_view value, std::optional<std::string_view> key) {
   if (key && redaction::isSensitiveKeyName(*key)) return kSecretMarker;
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return kTokenMarker;
-  if (redaction::looksLikeDottedToken(value)) return kTokenMarker;
+  if ((!key || redaction::judgesTokenShape(*key)) && redaction::looksLikeDottedToken(value)) return kTokenMarker;
   if (looksLikeEmail(value)) return kEmailMarker;
   return {};
 }
@@ -161,7 +220,7 @@ Status writeRedacted(Writer& w, const json::Value& value, std::optional<std::str
 // The name under which a member is written, told apart from the names
 // already written in its object.
 std::string memberName(const std::string& key, const std::unordered_set<std::string>& written) {
-  std::string name = asValidUtf8(mayScrub(key) ? redactFreeText(key) : key);
+  std::string name = asValidUtf8(mayScrub(key) ? scrubbedString(key) : key);
   if (!written.contains(name)) return name;
   for (int n = 2;; ++n) {
     std::string numbered = name + "#" + std::to_string(n);
@@ -199,7 +258,7 @@ namespace {
 Status writeScrubbedString(Writer& w, std::string_view value, std::optional<std::string_view> key) {
   std::string_view marker = redactedMarker(value, key);
   if (!marker.empty()) return json_output::writeJsonString(w, marker);
-  if (mayScrub(value)) return json_output::writeJsonString(w, redactFreeText(value));
+  if (mayScrub(value)) return json_output::writeJsonString(w, scrubbedString(value));
   return json_output::writeJsonString(w, value);
 }
 
@@ -491,7 +550,9 @@ Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional
   return writeRedacted(w, value, key, Keys::AsTheyStand);
 }
 
-void redactFreeTextInto(std::string_view text, std::string& out) {
+namespace {
+
+void scrubFreeText(std::string_view text, std::string& out, Read read) {
   static constexpr std::string_view kTextAttribute = "text=\"";
   static constexpr std::string_view kContentDescAttribute = "content-desc=\"";
   out.clear();
@@ -508,19 +569,39 @@ void redactFreeTextInto(std::string_view text, std::string& out) {
     out.append(text.substr(run, i - run));
     out.append(marker);
   };
+  // An e-mail word at i: replaced, and true.
+  auto emailWord = [&] {
+    size_t end = i;
+    while (end < n && !isDelimiter(text[end]) && text[end] != '\\') ++end;
+    if (!looksLikeEmail(text.substr(i, end - i))) return false;
+    replace(kEmailMarker);
+    i = end;
+    run = i;
+    return true;
+  };
+  const bool quotedKeys = read == Read::Text;
+  const uint8_t keys = quotedKeys ? kActsWithQuotedKeys : 0;
   while (i < n) {
     if (emailStart < i) emailStart = nextEmailWordStart(text, i);
     // Plain bytes up to the next one the scrubber may act on.
     const size_t plainEnd = std::min(n, emailStart);
-    const uint8_t acts = sensitiveTag ? kActsInSensitiveTag : kActsAnywhere;
-    while (i < plainEnd && (kActsOn[static_cast<unsigned char>(text[i])] & acts) == 0) ++i;
+    const uint8_t acts = (sensitiveTag ? kActsInSensitiveTag : kActsAnywhere) | keys;
+    // On a copy of i, which the lambdas above hold by reference: the
+    // compiler keeps it in a register.
+    size_t plain = i;
+    while (plain < plainEnd && (kActsOn[static_cast<unsigned char>(text[plain])] & acts) == 0) ++plain;
+    i = plain;
     if (i == n) break;
 
     char c = text[i];
     // An escape inside a JSON string is kept whole: a token that seems to
-    // start within one ("\bearer ", "\uBeBearer ") would cut it in two.
-    if (size_t escape = c == '\\' ? jsonEscapeLength(text.substr(i)) : 0; escape > 0) {
+    // start within one ("\bearer ", "\uBeBearer ") would cut it in two. It
+    // ends a word as a blank does: an e-mail word may follow it.
+    size_t escape = 0;
+    if (c == '\\') escape = quotedKeys ? jsonEscapeLength(text.substr(i)) : 1;
+    if (escape > 0) {
       i += escape;
+      emailWord();
       continue;
     }
     if (c == '>') {
@@ -551,17 +632,22 @@ void redactFreeTextInto(std::string_view text, std::string& out) {
       }
     }
 
-    // Plain text: an e-mail word at a word start, a bearer token anywhere.
-    if (i == emailStart) {
-      size_t end = i;
-      while (end < n && !isDelimiter(text[end]) && text[end] != '\\') ++end;
-      if (looksLikeEmail(text.substr(i, end - i))) {
-        replace(kEmailMarker);
-        i = end;
+    // The JSON string after a quoted sensitive key and a colon: its
+    // content goes, its quotes stay.
+    if (c == ':' && quotedKeys) {
+      if (size_t value = sensitiveValueAt(text, i); value != std::string_view::npos) {
+        StringEnd end = jsonStringEnd(text, value);
+        i = value + 1;
+        replace(kSecretMarker);
+        if (end.closed) out.push_back('"');
+        i = end.closed ? end.at + 1 : end.at;
         run = i;
         continue;
       }
     }
+
+    // Plain text: an e-mail word at a word start, a bearer token anywhere.
+    if (i == emailStart && emailWord()) continue;
     if ((c == 'b' || c == 'B') && startsWithBearer(text.substr(i))) {
       size_t stop = i;
       while (stop < n && !kTokenStop[static_cast<unsigned char>(text[stop])]) ++stop;
@@ -574,6 +660,10 @@ void redactFreeTextInto(std::string_view text, std::string& out) {
   }
   out.append(text.substr(run));
 }
+
+}  // namespace
+
+void redactFreeTextInto(std::string_view text, std::string& out) { scrubFreeText(text, out, Read::Text); }
 
 std::string redactFreeText(std::string_view text) {
   std::string out;

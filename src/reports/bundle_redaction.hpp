@@ -24,8 +24,8 @@ extern const std::string_view kRedactedScreenshotPng;
 
 // Writes the value as compact JSON with every string through the string
 // rule: under a sensitive key "[REDACTED:secret]"; else a bearer value or a
-// value holding a dotted-token run (redaction::findDottedTokenRun)
-// "[REDACTED:token]"; else an e-mail address
+// value holding a dotted-token run (redaction::findDottedTokenRun; never
+// under a key named "className") "[REDACTED:token]"; else an e-mail address
 // "[REDACTED:email]". Array elements take the array's key, object members
 // their own name; keys themselves are never replaced. `key` is absent for a
 // top-level value.
@@ -36,8 +36,12 @@ Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional
 // "." somewhere after it.
 bool looksLikeEmail(std::string_view bytes);
 
-// The free-text scrubber: e-mail words, bearer tokens, and the text and
-// content-desc attribute values of tags that mention a sensitive word.
+// The free-text scrubber: e-mail words (a word starts after a delimiter or
+// a JSON escape such as "\n"), bearer tokens, the text and content-desc
+// attribute values of tags that mention a sensitive word, and the JSON
+// string after a quoted key that holds one and a colon (blanks around it),
+// whatever else the text is. The strings and keys of a parsed document are
+// scrubbed without that last rule.
 std::string redactFreeText(std::string_view text);
 // The same into `out` (cleared first), so a caller can reuse its buffer.
 void redactFreeTextInto(std::string_view text, std::string& out);

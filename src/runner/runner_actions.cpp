@@ -45,27 +45,29 @@ Expected<bool> tryNative(Device& device, const SelectorAction& action, const Sel
   return true;
 }
 
-Status tapBySnapshot(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock) {
+// Taps the first actionable node; returns its resource id.
+Expected<std::optional<std::string>> tapBySnapshot(Device& device, const Selector& selector, TraceWriter* trace,
+                                                   Clock& clock) {
   const int64_t deadline = saturatingAdd(clock.monotonicMs(), kActionDeadlineMs);
   uint32_t attempts = 1;
   for (;;) {
     VYX_TRY_ASSIGN(ObservationSnapshot snap, device.snapshot(trace));
     if (const UiNode* node = findActionable(snap, selector)) {
       const Point p = tapPointOf(*node);
-      Status tapped = device.tapPoint(p.x, p.y);
-      if (!tapped) return tapped;
+      VYX_TRY(device.tapPoint(p.x, p.y));
       if (trace) {
-        Status st = runner_events::recordTap(*trace, snap.id, node->stableId, p.x, p.y, attempts, selector);
-        if (!st) return st;
+        VYX_TRY(runner_events::recordTap(*trace, snap.id, node->stableId, p.x, p.y, attempts, selector));
       }
-      return device.settle();
+      // The node lives in the snapshot: its id is copied before it goes.
+      std::optional<std::string> id;
+      if (node->resourceId) id = std::string(*node->resourceId);
+      VYX_TRY(device.settle());
+      return id;
     }
     if (clock.monotonicMs() >= deadline) {
       if (trace) {
-        Status st =
-            runner_diagnostics::recordWithOptions(*trace, event_kinds::kUiTapNotFound, "not_found", std::nullopt,
-                                                  std::span<const Selector>(&selector, 1), snap, std::nullopt);
-        if (!st) return st;
+        VYX_TRY(runner_diagnostics::recordWithOptions(*trace, event_kinds::kUiTapNotFound, "not_found", std::nullopt,
+                                                      std::span<const Selector>(&selector, 1), snap, std::nullopt));
       }
       return fail(Error::SelectorNotFound);
     }
@@ -98,40 +100,55 @@ Point tapPointOf(const UiNode& node) {
   return Point{clamp32(x), clamp32(y)};
 }
 
-Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock) {
+namespace {
+
+// The tap of tapSelector; returns the resource id of the node tapped on the
+// snapshot road (none on the native road, where no node is seen).
+Expected<std::optional<std::string>> tapSelectorNode(Device& device, const Selector& selector, TraceWriter* trace,
+                                                     Clock& clock) {
   const SelectorAction action{.kind = SelectorAction::Kind::tap};
   VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiTap, trace, [&](TraceWriter& t) {
                    return runner_native::recordSelectorAction(t, event_kinds::kUiTap, selector, std::nullopt);
                  }));
-  if (done) return {};
+  if (done) return std::optional<std::string>();
   return tapBySnapshot(device, selector, trace, clock);
 }
 
-namespace {
-
 // The snapshot road of typing and erasing: tap the element (which settles),
-// run the input, record its event, settle.
+// run the input, record its event (given the tapped node's resource id),
+// settle.
 template <class Input, class Record>
 Status tapThenInput(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock, Input input,
                     Record record) {
-  VYX_TRY(tapSelector(device, selector, trace, clock));
+  VYX_TRY_ASSIGN(std::optional<std::string> tappedId, tapSelectorNode(device, selector, trace, clock));
   VYX_TRY(input());
-  if (trace) VYX_TRY(record(*trace));
+  if (trace) VYX_TRY(record(*trace, tappedId));
   return device.settle();
 }
 
 }  // namespace
 
+Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock) {
+  VYX_TRY(tapSelectorNode(device, selector, trace, clock));
+  return {};
+}
+
+// Text typed into a sensitive field (by its selector's id, or by the id of
+// the node it went into) is recorded as the secret marker.
 Status typeTextSelector(Device& device, const Selector& selector, std::string_view text, TraceWriter* trace,
                         Clock& clock) {
   const SelectorAction action{.kind = SelectorAction::Kind::typeText, .text = text};
   VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiType, trace, [&](TraceWriter& t) {
-                   return runner_events::recordType(t, selector, text, true);
+                   return runner_events::recordType(t, selector, text, true,
+                                                    t.isSensitiveResourceId(selector.resourceId));
                  }));
   if (done) return {};
   return tapThenInput(
       device, selector, trace, clock, [&] { return device.typeText(text); },
-      [&](TraceWriter& t) { return runner_events::recordType(t, selector, text, false); });
+      [&](TraceWriter& t, const std::optional<std::string>& tappedId) {
+        bool secret = t.isSensitiveResourceId(selector.resourceId) || t.isSensitiveResourceId(tappedId);
+        return runner_events::recordType(t, selector, text, false, secret);
+      });
 }
 
 Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxChars, TraceWriter* trace,
@@ -143,7 +160,7 @@ Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxC
   if (done) return {};
   return tapThenInput(
       device, selector, trace, clock, [&] { return device.eraseText(maxChars); },
-      [&](TraceWriter& t) { return runner_events::recordEraseText(t, maxChars); });
+      [&](TraceWriter& t, const std::optional<std::string>&) { return runner_events::recordEraseText(t, maxChars); });
 }
 
 ScrollSwipe scrollGeometry(const Viewport& viewport, ScrollDirection direction) {

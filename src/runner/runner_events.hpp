@@ -92,8 +92,10 @@ Status recordEraseText(TraceWriter& trace, uint32_t maxChars);
 // "ui.tap", snapshot road.
 Status recordTap(TraceWriter& trace, std::string_view snapshotId, std::string_view target, int32_t x, int32_t y,
                  uint32_t attempts, const Selector& selector);
-// "ui.type" {"status":"ok"[,"strategy":"nativeSelector"],"selector":..,"text":..}
-Status recordType(TraceWriter& trace, const Selector& selector, std::string_view text, bool native);
+// "ui.type" {"status":"ok"[,"strategy":"nativeSelector"],"selector":..,"text":..};
+// `secret`: the text went into a sensitive field and is written
+// "[REDACTED:secret]".
+Status recordType(TraceWriter& trace, const Selector& selector, std::string_view text, bool native, bool secret);
 // Visible and any-of waits, snapshot road:
 // {"status":"ok"[,"matchedIndex":n],"target":..,"selector":..,"timeoutMs":n}
 Status recordVisibleOk(TraceWriter& trace, std::string_view kind, std::optional<size_t> matchedIndex,

@@ -20,7 +20,7 @@ namespace {
 using namespace json_output;
 
 constexpr std::string_view kSensitiveKeyWords[] = {"password", "token",  "secret",  "authorization", "auth",
-                                                   "cookie",   "apikey", "api_key", "bearer"};
+                                                   "cookie",   "apikey", "api_key", "api-key",       "bearer"};
 
 // For each byte, the words (as bits of kSensitiveKeyWords) that have it, in
 // either letter case, as their first and as their second letter.
@@ -146,7 +146,7 @@ bool looksLikeEmail(std::string_view value) {
 // A string is judged as it is stored: with every ill-formed UTF-8 subpart
 // already replaced by U+FFFD, so that the marker a value gets does not
 // depend on which writer stored it.
-Status putRedactedString(Sink& s, bool secret, std::string_view value, const TextRules& rules) {
+Status putRedactedString(Sink& s, std::string_view key, bool secret, std::string_view value, const TextRules& rules) {
   if (secret) return s.put("\"[REDACTED:secret]\"");
   StringWriter stored;
   if (!isValidUtf8(value)) {
@@ -155,7 +155,7 @@ Status putRedactedString(Sink& s, bool secret, std::string_view value, const Tex
   }
   if (matchesDenylist(value, rules)) return s.put("\"[REDACTED:custom]\"");
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return s.put("\"[REDACTED:token]\"");
-  if (looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
+  if (judgesTokenShape(key) && looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
   if (looksLikeEmail(value)) return s.put("\"[REDACTED:email]\"");
   return putString(s, value);
 }
@@ -201,7 +201,8 @@ class RuleHooks final : public ValueHooks {
   explicit RuleHooks(const TextRules& rules) : rules_(rules) {}
   // Strings are only ever written into the Sink that putValue holds.
   Status string(Writer& w, std::string_view value, std::optional<std::string_view> key) override {
-    return putRedactedString(static_cast<Sink&>(w), key && isSensitiveKey(*key), value, rules_);
+    std::string_view name = key.value_or(std::string_view());
+    return putRedactedString(static_cast<Sink&>(w), name, isSensitiveKey(name), value, rules_);
   }
 
  private:
@@ -213,7 +214,7 @@ class RuleHooks final : public ValueHooks {
 Status writeRedactedJsonStringForKeyWithRules(Writer& w, std::string_view key, std::string_view value, bool force,
                                               const TextRules& rules) {
   Sink s(w);
-  VYX_TRY(putRedactedString(s, force || isSensitiveKey(key), value, rules));
+  VYX_TRY(putRedactedString(s, key, force || isSensitiveKey(key), value, rules));
   return s.flush();
 }
 

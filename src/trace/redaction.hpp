@@ -40,9 +40,9 @@ Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_v
 Status writeRedactedLogJsonString(Writer& w, std::string_view log, const TextRules& rules);
 
 // The redaction rules shared with the bundle redaction: a member name that
-// holds one of the nine sensitive words ("password", "token", "secret",
-// "authorization", "auth", "cookie", "apikey", "api_key", "bearer"), and
-// the shape of a signed token.
+// holds one of the ten sensitive words ("password", "token", "secret",
+// "authorization", "auth", "cookie", "apikey", "api_key", "api-key",
+// "bearer"), and the shape of a signed token.
 bool isSensitiveKeyName(std::string_view key);
 
 // Where a dotted-token run stands in a text: bytes [begin, end).
@@ -58,6 +58,13 @@ struct TextSpan {
 std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from = 0);
 // Whether the value holds a dotted-token run anywhere.
 bool looksLikeDottedToken(std::string_view value);
+
+// A class name (a Material text field's is 55 bytes of letters and full
+// stops) has the shape of a signed token: a string under a member named
+// exactly "className", a node's or a selector's, is never judged by that
+// shape. Every other rule still applies to it.
+inline constexpr std::string_view kClassNameKey = "className";
+inline bool judgesTokenShape(std::string_view key) { return key != kClassNameKey; }
 
 // The bytes that end a word of free text: tab, line feed, carriage return,
 // space, the double and the single quote, ")", ",", ";", "<", "=", ">".

@@ -38,16 +38,28 @@ struct SnapshotRedaction {
   redaction::TextRules rules;
 };
 
+// What the resource-id lists say of one id.
+struct ResourceIdRule {
+  // The node's texts are hidden: the id names a secret (or is denied
+  // outright), and no allow-list entry saves it.
+  bool sensitive = false;
+  // The id itself is hidden: denied, and not allowed.
+  bool hidden = false;
+};
+
+ResourceIdRule resourceIdRule(const TraceOptions& options, std::string_view id) {
+  bool allowed = anyContained(id, options.allowlistResourceIds);
+  bool denied = anyContained(id, options.denylistResourceIds);
+  return {!allowed && (denied || redaction::isSensitiveKeyName(id)), denied && !allowed};
+}
+
 void writeNodeMembers(JsonObjectWriter& o, const UiNode& node, const SnapshotRedaction* redaction) {
   bool sensitive = false;
   bool hideId = false;
   if (redaction && node.resourceId) {
-    const std::string_view id = *node.resourceId;
-    bool allowed = anyContained(id, redaction->options.allowlistResourceIds);
-    bool denied = anyContained(id, redaction->options.denylistResourceIds);
-    // A resource id naming a secret (or denied outright) hides its node's texts.
-    sensitive = !allowed && (denied || redaction::isSensitiveKeyName(id));
-    hideId = denied && !allowed;
+    const ResourceIdRule rule = resourceIdRule(redaction->options, *node.resourceId);
+    sensitive = rule.sensitive;
+    hideId = rule.hidden;
   }
 
   o.str("stableId", node.stableId).str("className", node.className);
@@ -227,6 +239,10 @@ Status TraceWriter::startManifest(std::string_view scenarioName, std::optional<s
   // keeps the events of an earlier start.
   if (!logClosed_) VYX_TRY(appendToLog(""));
   return writeManifest();
+}
+
+bool TraceWriter::isSensitiveResourceId(std::optional<std::string_view> id) const {
+  return id && resourceIdRule(options_, *id).sensitive;
 }
 
 redaction::TextRules TraceWriter::textRules() const { return {options_.denylistText, options_.allowlistText}; }

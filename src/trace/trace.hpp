@@ -143,6 +143,12 @@ class TraceWriter {
   // would reach limits::kManifestReadBytes fails with StreamTooLong.
   Status writeManifest();
 
+  // Whether a node with this resource id is sensitive: its snapshot texts
+  // are hidden, and so is what is typed into it. The id holds one of the
+  // sensitive words or a denylistResourceIds entry, and no
+  // allowlistResourceIds entry (ASCII letters compared without case).
+  bool isSensitiveResourceId(std::optional<std::string_view> id) const;
+
   // FullLog::Fail unless set.
   void setFullLog(FullLog policy) { fullLog_ = policy; }
   // Whether the event log has refused an event and takes no more.

@@ -93,6 +93,21 @@ TEST(Replay, EachKindBecomesItsStep) {
   }
 }
 
+// Text typed into a sensitive field is recorded as the secret marker alone:
+// the step keeps the marker, once warned about however often it comes.
+TEST(Replay, TypedSecretKeepsItsMarker) {
+  Replayed r =
+      replayOf(event("ui.type", R"({"status":"ok","selector":{"id":"a:id/password"},"text":"[REDACTED:secret]"})") +
+               event("ui.type", R"({"text":"[REDACTED:secret]"})"));
+  EXPECT_EQ(r.steps, (std::vector<std::string>{
+                         R"({"action":"typeText","selector":{"id":"a:id/password"},"text":"[REDACTED:secret]"})",
+                         R"({"action":"typeText","text":"[REDACTED:secret]"})"}));
+  EXPECT_EQ(r.stats.stepCount, 2u);
+  EXPECT_EQ(r.stats.skippedEventCount, 0u);
+  EXPECT_EQ(r.warnings,
+            std::vector<std::string>{"typed secret was drafted as [REDACTED:secret]; put it back by hand: ui.type"});
+}
+
 TEST(Replay, SkippedActionsAndTheirWarnings) {
   const std::string missing = std::string(rp::kMissingFieldsPrefix);
   struct Case {
@@ -106,7 +121,8 @@ TEST(Replay, SkippedActionsAndTheirWarnings) {
       {"ui.tap", R"({"selector":"Go"})", missing + "ui.tap"},
       {"ui.type", R"({"selector":{"text":"x"}})", missing + "ui.type"},
       {"ui.type", R"({"text":""})", missing + "ui.type"},
-      {"ui.type", R"({"text":"[REDACTED:secret]"})", "redacted trace text action was skipped: ui.type"},
+      {"ui.type", R"({"text":"[REDACTED:email]"})", "redacted trace text action was skipped: ui.type"},
+      {"ui.type", R"({"text":"[REDACTED:secret] "})", "redacted trace text action was skipped: ui.type"},
       {"ui.swipe", R"({"x1":2147483648,"y1":0,"x2":0,"y2":0})", missing + "ui.swipe"},
       {"ui.swipe", R"({"x1":1.5,"y1":0,"x2":0,"y2":0})", missing + "ui.swipe"},
       {"wait.any", R"({"selectors":[{"text":"A"}]})", missing + "wait.any"},

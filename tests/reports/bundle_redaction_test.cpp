@@ -97,6 +97,7 @@ TEST(BundleRedaction, JsonStringRule) {
   const Case cases[] = {
       {R"({"apiKey":"k1","count":5,"apiKeyNumber":5,"authorName":"Ann"})",
        R"({"apiKey":"[REDACTED:secret]","count":5,"apiKeyNumber":5,"authorName":"[REDACTED:secret]"})"},
+      {R"({"X-Api-Key":"k","api-key":"k"})", R"({"X-Api-Key":"[REDACTED:secret]","api-key":"[REDACTED:secret]"})"},
       {R"({"tokens":["a","b"],"secret":{"inner":"x","password":"y"},"cookie":null,"auth":true})",
        R"({"tokens":["[REDACTED:secret]","[REDACTED:secret]"],"secret":{"inner":"x","password":"[REDACTED:secret]"},)"
        R"("cookie":null,"auth":true})"},
@@ -135,6 +136,8 @@ TEST(BundleRedaction, FreeText) {
        R"(<node text="[REDACTED:secret]" password="true" content-desc="[REDACTED:secret]" class="E"/>)"
        R"(<node text="Hi" content-desc="x"/>)"},
       {R"(<node token="1" hint-text="a">text="b")", R"(<node token="1" hint-text="[REDACTED:secret]">text="b")"},
+      {R"(<node resource-id="x:id/api-key" text="k"/>)",
+       R"(<node resource-id="x:id/api-key" text="[REDACTED:secret]"/>)"},
       {R"(<node secret="1" text="never closed)", R"(<node secret="1" text="[REDACTED:secret])"},
       {"<node" + far + R"(password="1" text="kept">)", "<node" + far + R"(password="1" text="kept">)"},
       {"mail joe@example.com, or mailto:ann@example.org;", "mail [REDACTED:email], or [REDACTED:email];"},
@@ -145,6 +148,80 @@ TEST(BundleRedaction, FreeText) {
       {"line one a@b.cd\nline two\n", "line one [REDACTED:email]\nline two\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(br::redactFreeText(c.in), c.out) << c.in;
+}
+
+// A JSON text the reader refuses keeps its key rule: the string after a
+// quoted sensitive key and a colon is hidden whatever the rest of the text
+// is. A file that parses is written as it was, strings and keys included.
+TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
+  struct Case {
+    const char* why;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a repeated key", R"({"password":"pp8","password":"pp9"})",
+       R"({"password":"[REDACTED:secret]","password":"[REDACTED:secret]"})"},
+      {"a byte order mark",
+       "\xef\xbb\xbf"
+       R"({"apiKey": "k1", "to": "a@b.cd"})",
+       "\xef\xbb\xbf"
+       R"({"apiKey": "[REDACTED:secret]", "to": "[REDACTED:email]"})"},
+      {"a trailing comma in pretty JSON", "{\n  \"X-Api-Key\" :\t\"k2\",\n  \"name\": \"n\",\n}\n",
+       "{\n  \"X-Api-Key\" :\t\"[REDACTED:secret]\",\n  \"name\": \"n\",\n}\n"},
+      {"a trailing NUL", std::string(R"({"Authorization":"Basic dXNlcjpwYXNz"})") + '\0',
+       std::string(R"({"Authorization":"[REDACTED:secret]"})") + '\0'},
+      {"two objects on one line", R"({"token":"t1"} {"token":"t\"2\\","n":"t3"})",
+       R"({"token":"[REDACTED:secret]"} {"token":"[REDACTED:secret]","n":"t3"})"},
+      {"numbers, objects and arrays under the key stay", R"({"password":5,"auth":{"pass":"p"},"tokens":["t"],)",
+       R"({"password":5,"auth":{"pass":"p"},"tokens":["t"],)"},
+      {"a value cut short ends at its line", "{\"secret\": \"abc\n\"b\": 1,",
+       "{\"secret\": \"[REDACTED:secret]\n\"b\": 1,"},
+      {"a key over two lines is none", "{\"pass\nword\": \"x\",", "{\"pass\nword\": \"x\","},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(br::redactJsonishText(c.in), c.out) << c.why;
+    EXPECT_EQ(br::redactFreeText(c.in), c.out) << c.why;
+  }
+  // Log and text files alike.
+  EXPECT_EQ(br::redactFreeText(R"(POST /login body={"user":"ann","password" : "hunter2"} 200)"),
+            R"(POST /login body={"user":"ann","password" : "[REDACTED:secret]"} 200)");
+  // A document that parses comes out as it did: the rule is for free text only.
+  EXPECT_EQ(br::redactJsonishText(R"({"note":"{\"password\":\"x\"}","password":"y"})"),
+            R"({"note":"{\"password\":\"x\"}","password":"[REDACTED:secret]"})"
+            "\n");
+}
+
+// An escape ends a word as a blank does: the address after it is found. A
+// backslash that starts no escape does not, in a text; in a JSON string
+// every backslash was an escape in the file.
+TEST(BundleRedaction, EscapeEndsAWord) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"(hi\nbob@example.com)", R"(hi\n[REDACTED:email])"},
+      {R"(C:\\Users\\bob@example.com)", R"(C:\\Users\\[REDACTED:email])"},
+      {R"(name \u00e9bob@example.com, \"ann@example.org\")", R"(name \u00e9[REDACTED:email], \"[REDACTED:email]\")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(br::redactFreeText(c.in), c.out) << c.in;
+  EXPECT_EQ(br::redactFreeText(R"(x\qbob@example.com)"), R"(x\qbob@example.com)");
+  EXPECT_EQ(br::redactJsonishText(R"({"log":"see C:\\Users\\bob@example.com","q":"x\\qbob@example.com now"})"),
+            R"({"log":"see C:\\Users\\[REDACTED:email]","q":"x\\[REDACTED:email] now"})"
+            "\n");
+}
+
+// A class name under "className" is no token in either way of writing a
+// document; under another key it is.
+TEST(BundleRedaction, ClassNamesAreNoTokens) {
+  const std::string material = "com.google.android.material.textfield.TextInputEditText";
+  for (std::string tail : {"", R"(,"f":1.5)"}) {
+    std::string in = R"({"selector":{"className":")" + material + R"("},"text":")" + material + "\"" + tail + "}";
+    std::string out = R"({"selector":{"className":")" + material + R"("},"text":"[REDACTED:token]")" + tail + "}\n";
+    EXPECT_EQ(br::redactJsonishText(in), out);
+  }
+  EXPECT_EQ(redactedJson(R"({"className":"a@b.cd"})"), R"({"className":"[REDACTED:email]"})");
 }
 
 // The scrubber crosses plain bytes in runs; it writes what the same rules
@@ -186,6 +263,11 @@ TEST(BundleRedaction, FreeTextIsTheByteByByteScrub) {
                                                             "\\uBe",
                                                             "\\n",
                                                             "\\\"",
+                                                            ":",
+                                                            " : ",
+                                                            "\"Api-Key\"",
+                                                            "\"password\":\"",
+                                                            "\"note\"",
                                                             "\xff",
                                                             "\xc3\xa9",
                                                             std::string(120, 'a'),

@@ -10,7 +10,7 @@ bool isDelimiter(char c) { return std::string_view("\t\n\r \"'),;<=>").find(c) !
 
 bool holdsSensitiveWord(std::string_view text) {
   for (std::string_view word :
-       {"password", "token", "secret", "authorization", "auth", "cookie", "apikey", "api_key", "bearer"}) {
+       {"password", "token", "secret", "authorization", "auth", "cookie", "apikey", "api_key", "api-key", "bearer"}) {
     if (text::containsAsciiFolded(text, word)) return true;
   }
   return false;
@@ -36,6 +36,15 @@ size_t jsonEscapeLength(std::string_view text) {
   return n;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The e-mail word at i, when there is one: its end.
+size_t emailWordEnd(std::string_view text, size_t i) {
+  size_t end = i;
+  while (end < text.size() && !isDelimiter(text[end]) && text[end] != '\\') ++end;
+  return looksLikeEmail(text.substr(i, end - i)) ? end : std::string_view::npos;
+}
+
 }  // namespace
 
 std::string referenceRedactFreeText(std::string_view text) {
@@ -48,6 +57,11 @@ std::string referenceRedactFreeText(std::string_view text) {
     if (size_t escape = jsonEscapeLength(rest); escape > 0) {
       out.append(rest.substr(0, escape));
       i += escape;
+      // A word starts after an escape.
+      if (size_t end = emailWordEnd(text, i); end != std::string_view::npos) {
+        out.append("[REDACTED:email]");
+        i = end;
+      }
       continue;
     }
     if (c == '>') {
@@ -65,10 +79,30 @@ std::string referenceRedactFreeText(std::string_view text) {
       i = quote + 1;
       continue;
     }
+    if (c == ':') {
+      // "<key with a sensitive word>" <blanks> : <blanks> "<value>"
+      size_t keyEnd = i;
+      while (keyEnd > 0 && isBlank(text[keyEnd - 1])) --keyEnd;
+      size_t value = i + 1;
+      while (value < text.size() && isBlank(text[value])) ++value;
+      if (keyEnd >= 2 && text[keyEnd - 1] == '"' && value < text.size() && text[value] == '"') {
+        size_t keyStart = text.find_last_of("\"\n", keyEnd - 2);
+        if (keyStart != std::string_view::npos && text[keyStart] == '"' &&
+            holdsSensitiveWord(text.substr(keyStart + 1, keyEnd - 2 - keyStart))) {
+          out.append(text.substr(i, value + 1 - i));
+          out.append("[REDACTED:secret]");
+          size_t end = value + 1;
+          while (end < text.size() && text[end] != '"' && text[end] != '\n') {
+            end += text[end] == '\\' && end + 1 < text.size() && text[end + 1] != '\n' ? 2 : 1;
+          }
+          if (end < text.size() && text[end] == '"') out.push_back('"');
+          i = end < text.size() && text[end] == '"' ? end + 1 : end;
+          continue;
+        }
+      }
+    }
     if (i == 0 || isDelimiter(text[i - 1])) {
-      size_t end = i;
-      while (end < text.size() && !isDelimiter(text[end]) && text[end] != '\\') ++end;
-      if (looksLikeEmail(text.substr(i, end - i))) {
+      if (size_t end = emailWordEnd(text, i); end != std::string_view::npos) {
         out.append("[REDACTED:email]");
         i = end;
         continue;

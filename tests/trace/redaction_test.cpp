@@ -49,7 +49,17 @@ TEST(TraceJsonRedaction, StringRules) {
       {"Set-Cookie", "a", R"("[REDACTED:secret]")"},
       {"my_API_KEY", "a", R"("[REDACTED:secret]")"},
       {"apiKey", "a", R"("[REDACTED:secret]")"},
-      {"api-key", "a", R"("a")"},
+      {"api-key", "a", R"("[REDACTED:secret]")"},
+      {"X-Api-Key", "a", R"("[REDACTED:secret]")"},
+      {"api key", "a", R"("a")"},
+      // A class name has the shape of a signed token; under "className"
+      // only that rule is off.
+      {"className", "com.google.android.material.textfield.TextInputEditText",
+       R"("com.google.android.material.textfield.TextInputEditText")"},
+      {"classNames", "com.google.android.material.textfield.TextInputEditText", R"("[REDACTED:token]")"},
+      {"className", "a@b.c", R"("[REDACTED:email]")"},
+      {"className", "Bearer x", R"("[REDACTED:token]")"},
+      {"className", "welcome to ACME", R"("[REDACTED:custom]")"},
       {"text", "welcome to ACME", R"("[REDACTED:custom]")"},
       {"text", "welcome to ACME Public", R"("welcome to ACME Public")"},
       {"text", "ACME PUBLIC: bearer abc", R"("[REDACTED:token]")"},
@@ -166,6 +176,7 @@ TEST(TraceJsonRedaction, LogIsRedactedLineByLine) {
       {head + "D Http: Authorization: Bearer abc.def", "[REDACTED:secret]"},
       {head + "D Login: password=hunter2", "[REDACTED:secret]"},
       {head + "D Login: PassWord=hunter2", "[REDACTED:secret]"},
+      {head + "D Http: X-Api-Key: k3y", "[REDACTED:secret]"},
       {head + "I Session: restored jwt=" + kJwt + "; ok", head + "I Session: restored jwt=[REDACTED:token]; ok"},
       {head + "I Session: url https://x.example/" + kJwt + "/y",
        head + "I Session: url https://x.example/[REDACTED:token]/y"},
@@ -224,6 +235,25 @@ TEST(TraceJsonValue, RedactedAndPlainRewrites) {
   StringWriter top;
   ASSERT_TRUE(writeJsonValueRedacted(top, *list, "authToken", none));
   EXPECT_EQ(top.str(), R"(["[REDACTED:secret]","[REDACTED:secret]"])");
+}
+
+// A class name, in a selector of a list or in a node, stays whole; the same
+// string under any other key is a token.
+TEST(TraceJsonValue, ClassNamesAreNoTokens) {
+  const std::string material = "com.google.android.material.textfield.TextInputEditText";
+  auto doc = json::parse(R"({"selectors":[{"className":")" + material + R"("}],"node":{"className":")" + material +
+                         R"(","text":")" + material + R"("}})");
+  ASSERT_TRUE(doc.has_value());
+  StringWriter w;
+  ASSERT_TRUE(writeJsonValueRedacted(w, *doc, "", TextRules{}));
+  EXPECT_EQ(w.str(), R"({"selectors":[{"className":")" + material + R"("}],"node":{"className":")" + material +
+                         R"(","text":"[REDACTED:token]"}})");
+  // A top-level string under the key, as the payload writer gives it.
+  StringWriter top;
+  auto string = json::parse(jsonString(material));
+  ASSERT_TRUE(string.has_value());
+  ASSERT_TRUE(writeJsonValueRedacted(top, *string, "className", TextRules{}));
+  EXPECT_EQ(top.str(), jsonString(material));
 }
 
 TEST(TraceJsonValue, WriterErrorIsReturned) {
