@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/limits.hpp"
 #include "base/paths.hpp"
+#include "base/signals.hpp"
 #include "base/text.hpp"
 #include "base/writer.hpp"
 #include "json/json.hpp"
@@ -282,6 +283,8 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<o
   // The scenario reader refuses files this large. With validation the
   // caller reports it; without, such a draft is not written at all.
   if (document.size() >= limits::kScenarioBytes && !options.validate) return fail(Error::StreamTooLong);
+  // A program told to stop writes no draft it has not begun.
+  if (signals::interrupted()) return fail(Error::Interrupted);
   if (out) {
     // Resolved before the trace was written: what holds it may have changed.
     VYX_TRY(output_guard::check(*out, output_guard::SourceTrace{traceDir}));

@@ -78,7 +78,8 @@ Expected<output::Target> resolveOutput(const DraftOptions& options);
 // or goes into a device or FIFO. A failure leaves neither a new file nor
 // newly created directories behind. A document too large for the scenario
 // reader (limits::kScenarioBytes) fails with StreamTooLong unless `validate`
-// is set (the validation then reports it).
+// is set (the validation then reports it). Once the program is interrupted
+// (signals::interrupted) it fails with Interrupted before writing.
 Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<output::Target> out = std::nullopt);
 
 }  // namespace vyx::draft

@@ -84,24 +84,34 @@ discover::DraftOptions discoverOptions(const std::string& traceDir, const std::s
   return options;
 }
 
-// Drafts a scenario from the run's trace into `target`, resolved from `out`
-// before the run. A failure is only named. A trace directory this run could
-// not write holds an older run's trace, so it is not drafted from: the
-// writer's failure is named instead. Only rendering the result can fail the
-// command.
+// Drafts a scenario from the run's trace into the output resolved from
+// `out` before the run. A failure is only named: an output refused then,
+// a trace directory this run could not write (it holds an older run's trace,
+// so it is not drafted from: the writer's failure is named), or a signal,
+// which cuts the drafting (Interrupted), whether it came before the drafting
+// began or while it went on. Only rendering the result can fail the command.
 Expected<run_summary::Discovery> discoverFromNewTrace(const std::string& traceDir, const std::string& out,
-                                                      output::Target target, const TraceWriter* trace,
+                                                      Expected<output::Target> target, const TraceWriter* trace,
                                                       const Status& outcome) {
   run_summary::Discovery discovery;
+  if (!target) {
+    discovery.errorName = std::string(errorName(target.error()));
+    return discovery;
+  }
   if (trace == nullptr) {
     discovery.errorName = std::string(errorName(outcome ? Error::Unexpected : outcome.error()));
     return discovery;
   }
-  // The trace is read through the directory its writer holds, wherever it
-  // stands by now.
-  discover::DraftOptions options = discoverOptions(traceDir, out);
-  options.openTraceDir = trace->directoryFd();
-  auto result = discover::discoverFromTrace(options, std::move(target));
+  Expected<discover::OwnedDiscover> result = fail(Error::Interrupted);
+  if (signals::received() == 0) {
+    // The trace is read through the directory its writer holds, wherever
+    // it stands by now.
+    discover::DraftOptions options = discoverOptions(traceDir, out);
+    options.openTraceDir = trace->directoryFd();
+    result = discover::discoverFromTrace(options, std::move(*target));
+  }
+  // Drafting during which a signal came was cut short, whatever it wrote.
+  if (signals::received() != 0) result = fail(Error::Interrupted);
   if (!result) {
     discovery.errorName = std::string(errorName(result.error()));
     return discovery;
@@ -228,11 +238,12 @@ Status run(ArgIterator& args, Environment& env) {
   const std::string appId = settings.appIdWith(scenario.appId);
 
   // The draft's output is resolved and guarded before the run writes
-  // anything, and held until the draft is written into it.
-  std::optional<output::Target> discoverTarget;
+  // anything, and held until the draft is written into it. An output
+  // refused here is no reason not to run: the refusal is kept and named in
+  // the summary, as a draft that fails later is.
+  std::optional<Expected<output::Target>> discoverTarget;
   if (flags.discoverOut) {
-    VYX_TRY_ASSIGN(auto target, draft::resolveOutput(discoverOptions(*settings.traceDir, *flags.discoverOut)));
-    discoverTarget.emplace(std::move(target));
+    discoverTarget.emplace(draft::resolveOutput(discoverOptions(*settings.traceDir, *flags.discoverOut)));
   }
 
   // The writer keeps its trace directory until the summary has been read
@@ -289,9 +300,15 @@ Status run(ArgIterator& args, Environment& env) {
     discovery = std::move(drafted);
   }
 
+  Status printed;
   if (flags.json) {
-    VYX_TRY(printSummary(outcome, scenario, appId, settings.traceDir, trace ? &*trace : nullptr, discovery));
+    printed = printSummary(outcome, scenario, appId, settings.traceDir, trace ? &*trace : nullptr, discovery);
   }
+  // A signal ends the command as interrupted, whenever it came: while the
+  // draft was made or the summary printed too. The summary and the trace
+  // keep the run's own result.
+  if (signals::received() != 0) return fail(Error::Interrupted);
+  VYX_TRY(printed);
   return outcome;
 }
 

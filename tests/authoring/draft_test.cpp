@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/signals.hpp"
 #include "vyx_test.hpp"
 
 namespace dr = vyx::draft;
@@ -291,6 +292,27 @@ TEST_F(Draft, ExistingOutputNeedsForce) {
   writeFile(*o.out, "old");
   ASSERT_TRUE(draft(o));
   EXPECT_NE(readFile(*o.out), "old");
+}
+
+// A program that a signal told to stop (a run, a server) writes no draft:
+// the file at the output stays as it was, and no temporary is left.
+TEST_F(Draft, AnInterruptedProgramWritesNoDraft) {
+  manifest("{}");
+  artifact("snapshot-1.json", snapshot({}));
+  writeFile(out(), "previous");
+  dr::DraftOptions o = options();
+  o.force = true;
+  {
+    vyx::signals::Handlers handlers(vyx::signals::Answer::interrupt);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    auto d = draft(o);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), Error::Interrupted);
+  }
+  EXPECT_EQ(readFile(out()), "previous");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.file("out"))) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(Draft, FailedOutputRemovesTheDirectoriesItMade) {

@@ -6,13 +6,19 @@
 // what vyx or its fakes leave behind (a marker file, an event), never on a
 // sleep, and checks that nothing the test started is still running: the
 // fakes are found by their fixture directory in their environment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "json/json.hpp"
@@ -64,13 +70,15 @@ class Interrupt : public ::testing::Test {
   std::string adb() const { return vyx::test::fakesDir() + "/adb"; }
   std::string trace(const std::string& name = "") const { return dir.file("t/" + name); }
 
-  std::unique_ptr<Spawned> start(Argv args, bool ownGroup) {
+  // Standard output and error go to <outputDir>/stdout and stderr (out/ by
+  // default).
+  std::unique_ptr<Spawned> start(Argv args, bool ownGroup, const std::string& outputDir = "") {
     args.insert(args.begin(), vyx::test::vyxBinary());
     Spawned::Options o;
     o.cwd = dir.path();
     o.env["VYX_FAKE_ANDROID_DIR"] = device();
     o.ownGroup = ownGroup;
-    return std::make_unique<Spawned>(args, o, dir.file("out"));
+    return std::make_unique<Spawned>(args, o, outputDir.empty() ? dir.file("out") : outputDir);
   }
   std::unique_ptr<Spawned> run(bool ownGroup) {
     return start({"run", "slow.json", "--adb", adb(), "--trace-dir", "t", "--screen-record", "--json"}, ownGroup);
@@ -97,6 +105,59 @@ class Interrupt : public ::testing::Test {
   }
 
   TempDir dir;
+};
+
+// The file that `pid` waits to write into (the target of the descriptor of
+// the write(2) it is blocked in), "" when it is in no write.
+std::string blockedWritingInto(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::istringstream call(readFile(proc + "/syscall"));
+  long number = -1;
+  std::string fd;
+  if (!(call >> number >> fd) || number != SYS_write) return "";
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(proc + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), ec);
+  return ec ? "" : target.string();
+}
+
+// A FIFO that the test reads, filled to the brim before vyx opens it: what
+// vyx writes into it waits until the test drains it.
+class FullFifo {
+ public:
+  explicit FullFifo(const std::string& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    read_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fill = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string block(4096, '.');
+    while (::write(fill, block.data(), block.size()) > 0) filled_ += block.size();
+    ::close(fill);
+    path_ = std::filesystem::canonical(path).string();
+  }
+  ~FullFifo() { ::close(read_); }
+  FullFifo(const FullFifo&) = delete;
+  FullFifo& operator=(const FullFifo&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Reads until every writer has closed the FIFO; what came after the
+  // filling.
+  std::string drain() {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      pollfd p{read_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;
+      ssize_t n = ::read(read_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes.size() > filled_ ? bytes.substr(filled_) : "";
+  }
+
+ private:
+  int read_ = -1;
+  size_t filled_ = 0;
+  std::string path_;
 };
 
 void send(Spawned& program, int sig, bool toGroup) {
@@ -377,6 +438,69 @@ TEST_F(Interrupt, ASignalDuringThePullFailsARunThatPassed) {
   ASSERT_EQ(vyx::test::runVyx({"report", "t", "--out", "r.html", "--junit", "j.xml"}, o).status, 0);
   EXPECT_NE(readFile(dir.file("j.xml")).find(R"(failures="1")"), std::string::npos) << readFile(dir.file("j.xml"));
   EXPECT_NE(readFile(dir.file("r.html")).find("<dd>failed</dd><dt>Error</dt><dd>Interrupted</dd>"), std::string::npos);
+}
+
+// A signal once the scenario has passed, while the draft is written into a
+// FIFO or the summary into a pipe (each held full by the test until the
+// signal has come): what is being written is finished, vyx exits with 128 +
+// the signal, a draft that the signal cut is named Interrupted in the
+// summary, and the trace and the summary keep the scenario's own result.
+TEST_F(Interrupt, ASignalAfterThePassedScenarioEndsTheCommand) {
+  writeFile(dir.file("quick.json"),
+            R"({"name":"Quick","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})");
+  struct Case {
+    const char* name;
+    int sig;
+    bool toGroup;
+    bool whileDrafting;
+  };
+  const Case cases[] = {
+      {"SIGINT to the group while drafting", SIGINT, true, true},
+      {"SIGTERM to the pid while drafting", SIGTERM, false, true},
+      {"SIGHUP to the pid while the summary is printed", SIGHUP, false, false},
+      {"SIGINT to the group while the summary is printed", SIGINT, true, false},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(trace());
+    const std::string folder = dir.file("case-" + std::to_string(made++));
+    std::filesystem::create_directories(folder);
+    // The draft's own FIFO, or the one vyx's standard output is opened on.
+    FullFifo held(folder + (c.whileDrafting ? "/draft.fifo" : "/stdout"));
+    const std::string draft = c.whileDrafting ? held.path() : folder + "/draft.json";
+    auto vyx = start({"run", "quick.json", "--adb", adb(), "--trace-dir", "t", "--discover-out", draft, "--json"},
+                     c.toGroup, folder);
+    ASSERT_TRUE(waitUntil([&] { return blockedWritingInto(vyx->pid()) == held.path() || !vyx->running(); }));
+    ASSERT_TRUE(vyx->running()) << vyx->err();
+    send(*vyx, c.sig, c.toGroup);
+    const std::string written = held.drain();
+    ASSERT_EQ(vyx->wait(), 128 + c.sig) << vyx->err();
+    EXPECT_EQ(vyx->err(), "error[internal.error]: Interrupted\n");
+
+    const std::string summaryLine = c.whileDrafting ? vyx->out() : written;
+    auto summary = vyx::json::parseValue(summaryLine);
+    ASSERT_TRUE(summary) << summaryLine;
+    EXPECT_TRUE(summary->get("ok")->boolean);
+    EXPECT_EQ(summary->get("status")->string, "passed");
+    EXPECT_EQ(summary->get("error"), nullptr) << summaryLine;
+    const std::string drafted = c.whileDrafting ? written : readFile(draft);
+    EXPECT_EQ(drafted.rfind(R"({"name":"draft from Quick",)", 0), 0u) << drafted;
+    if (c.whileDrafting) {
+      EXPECT_EQ(summary->get("discovery"), nullptr) << summaryLine;
+      ASSERT_NE(summary->get("discoveryError"), nullptr) << summaryLine;
+      EXPECT_EQ(summary->get("discoveryError")->string, "Interrupted");
+    } else {
+      EXPECT_NE(summary->get("discovery"), nullptr) << summaryLine;
+      EXPECT_EQ(summary->get("discoveryError"), nullptr) << summaryLine;
+    }
+
+    // The scenario ended before the signal: its trace says so, and only so.
+    EXPECT_EQ(lastKinds(2), (std::vector<std::string>{"step.done", "scenario.end"}));
+    EXPECT_TRUE(logged(R"("kind":"scenario.end","payload":{"value":"Quick","status":"passed"})"));
+    EXPECT_FALSE(logged("Interrupted"));
+    EXPECT_NE(readFile(trace("trace.json")).find(R"("status":"passed")"), std::string::npos);
+  }
 }
 
 // vyx killed outright ends no child itself: the system sends the recorder

@@ -110,7 +110,6 @@ TEST_F(LiveTraceOutputs, NoCommandWritesIntoALiveTrace) {
       {"import", "flow-yaml", "flow.yaml", "--out", "live/artifacts/flow.json", "--force"},
       {"init", "live/artifacts/starter.json"},
       {"init", "--app", "--dir", "live/artifacts", "--force"},
-      {"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "live/trace.json", "--json"},
   };
   for (const Argv& args : refused) {
     ProcResult r = vyx(args);
@@ -119,7 +118,14 @@ TEST_F(LiveTraceOutputs, NoCommandWritesIntoALiveTrace) {
     EXPECT_EQ(r.out, "") << args[0];
   }
   EXPECT_FALSE(vyx::test::fileExists(dir.file("r.html")));
-  EXPECT_FALSE(vyx::test::fileExists(dir.file("rt")));
+
+  // A run's draft is refused the same; the run itself runs and passes.
+  ProcResult drafting =
+      vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "live/trace.json", "--json"});
+  EXPECT_EQ(drafting.status, 0) << drafting.err;
+  EXPECT_NE(drafting.out.find(R"("status":"passed")"), std::string::npos) << drafting.out;
+  EXPECT_NE(drafting.out.find(R"("discoveryError":"TraceDirectoryInUse")"), std::string::npos) << drafting.out;
+  EXPECT_NE(readFile(dir.file("rt/trace.json")).find(R"("status":"passed")"), std::string::npos);
 
   // Both servers refuse their clients the same, force or not, and go on.
   const std::string rpc =

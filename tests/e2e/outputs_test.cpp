@@ -22,6 +22,7 @@
 #include <functional>
 #include <thread>
 
+#include "held_run.hpp"
 #include "json/json.hpp"
 #include "programs.hpp"
 #include "spawned.hpp"
@@ -186,9 +187,9 @@ std::vector<Writer> writers(const std::string& adb) {
        [adb](Outputs& f, const std::string& out) {
          ProcResult r =
              f.vyx({"run", "smoke.json", "--adb", adb, "--trace-dir", "run-trace", "--discover-out", out, "--json"});
-         // An output refused as the run begins fails the command before it
-         // runs; one that fails later is named in the summary.
-         if (r.status != 0) return fromExit(r);
+         // The run's outcome is its own: a refused output is only named in
+         // the summary.
+         if (r.status != 0) return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
          auto summary = vyx::json::parseValue(r.out);
          if (!summary) return Outcome{"unreadable summary", r.out};
          const vyx::json::Value* error = summary->get("discoveryError");
@@ -362,16 +363,104 @@ TEST_F(Outputs, NoOutputLandsOnItsSourceTrace) {
   EXPECT_EQ(vyx({"export", "t", "--out", "t.vyxtrace"}).status, 0);
 
   // The run's own trace is no place for its draft either, not yet written
-  // or already there: the run is refused before it begins.
+  // or already there: the run is unchanged, the draft named as refused.
   for (int attempt = 0; attempt < 2; ++attempt) {
     ProcResult run =
         vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "rt/events.jsonl", "--json"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error[internal.error]: PathAlreadyExists\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(vyx::test::fileExists(dir.file("rt/events.jsonl")));
-    fs::create_directories(dir.file("rt"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto summary = vyx::json::parseValue(run.out);
+    ASSERT_TRUE(summary) << run.out;
+    ASSERT_NE(summary->get("discoveryError"), nullptr) << run.out;
+    EXPECT_EQ(summary->get("discoveryError")->string, "PathAlreadyExists");
+    EXPECT_EQ(readFile(dir.file("rt/events.jsonl")).rfind(R"({"seq":1,)", 0), 0u);
   }
+}
+
+// A draft's output refused as the run begins (a dangling link, a socket, a
+// FIFO nobody reads, the run's own event log, a file of a trace that another
+// run holds) stops nothing: the run runs and writes its whole trace, exits
+// with the scenario's status, names the refusal as "discoveryError" in its
+// summary (and without --json prints nothing), and nothing is written where
+// the draft would have gone.
+TEST_F(Outputs, ARefusedDraftLeavesTheRunItsOwn) {
+  // Another run holds the trace "live", waiting for "Done" on its device.
+  writeFile(dir.file("held/ui.xml"), vyx::test::heldScreen("Wait"));
+  writeFile(dir.file("held/window.txt"),
+            "  mCurrentFocus=Window{42 u0 com.example.app/com.example.app.MainActivity}\n");
+  writeFile(dir.file("slow.json"), vyx::test::kHeldScenario);
+  fs::create_directories(dir.file("logs"));
+  vyx::test::Spawned::Options o;
+  o.cwd = dir.path();
+  o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("held");
+  vyx::test::Spawned live({vyx::test::vyxBinary(), "run", "slow.json", "--adb", adb(), "--trace-dir", "live"}, o,
+                          dir.file("logs"));
+  ASSERT_TRUE(vyx::test::waitUntil([&] {
+    return readFile(dir.file("live/events.jsonl")).find(R"("kind":"observe.snapshot")") != std::string::npos;
+  })) << live.err();
+  const std::string liveEvents = readFile(dir.file("live/events.jsonl"));
+
+  fs::create_symlink("missing", dir.file("dangling"));
+  ASSERT_TRUE(makeNode(Node::Socket, dir.file("socket")));
+  ASSERT_TRUE(makeNode(Node::FifoWithoutReader, dir.file("fifo")));
+  struct Row {
+    const char* out;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"dangling", "DanglingSymLink"},
+      {"socket/out", "OutputIsSocket"},
+      {"fifo/out", "FifoHasNoReader"},
+      {"rt/events.jsonl", "PathAlreadyExists"},
+      {"live/trace.json", "TraceDirectoryInUse"},
+      {"live/artifacts/d.json", "TraceDirectoryInUse"},
+  };
+  for (const Row& row : rows) {
+    for (bool json : {true, false}) {
+      SCOPED_TRACE(std::string(row.out) + (json ? " --json" : ""));
+      fs::remove_all(dir.file("rt"));
+      Argv args = {"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", row.out};
+      if (json) args.push_back("--json");
+      ProcResult r = vyx(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      if (json) {
+        auto summary = vyx::json::parseValue(r.out);
+        ASSERT_TRUE(summary) << r.out;
+        EXPECT_TRUE(summary->get("ok")->boolean);
+        EXPECT_EQ(summary->get("status")->string, "passed");
+        EXPECT_EQ(summary->get("traceDir")->string, "rt");
+        EXPECT_EQ(summary->get("discovery"), nullptr);
+        ASSERT_NE(summary->get("discoveryError"), nullptr) << r.out;
+        EXPECT_EQ(summary->get("discoveryError")->string, row.error);
+      } else {
+        EXPECT_EQ(r.out, "");
+      }
+      // The run's own trace, whole.
+      auto manifest = vyx::json::parseValue(readFile(dir.file("rt/trace.json")));
+      ASSERT_TRUE(manifest);
+      EXPECT_EQ(manifest->get("status")->string, "passed");
+      const std::string events = readFile(dir.file("rt/events.jsonl"));
+      EXPECT_EQ(events.rfind(R"({"seq":1,)", 0), 0u) << events;
+      EXPECT_NE(events.find(R"("kind":"scenario.end")"), std::string::npos) << events;
+    }
+  }
+
+  // Every node is as it was, alone in its folder, and the live trace holds
+  // nothing of a draft.
+  EXPECT_EQ(fs::read_symlink(dir.file("dangling")), "missing");
+  EXPECT_EQ(typeOf(dir.file("socket/out")), static_cast<mode_t>(S_IFSOCK));
+  EXPECT_EQ(typeOf(dir.file("fifo/out")), static_cast<mode_t>(S_IFIFO));
+  EXPECT_EQ(listDir(dir.file("socket")), std::vector<std::string>{"out"});
+  EXPECT_EQ(listDir(dir.file("fifo")), std::vector<std::string>{"out"});
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("live/artifacts/d.json")));
+  EXPECT_EQ(readFile(dir.file("live/events.jsonl")).rfind(liveEvents, 0), 0u);
+  writeFile(dir.file("held/ui.next"), vyx::test::heldScreen("Done"));
+  fs::rename(dir.file("held/ui.next"), dir.file("held/ui.xml"));
+  ASSERT_EQ(live.wait(), 0) << live.err();
+  auto liveManifest = vyx::json::parseValue(readFile(dir.file("live/trace.json")));
+  ASSERT_TRUE(liveManifest);
+  EXPECT_EQ(liveManifest->get("scenarioName")->string, "Slow");
+  EXPECT_EQ(liveManifest->get("status")->string, "passed");
 }
 
 // A live session's own trace is refused to both servers' drafting and
@@ -589,9 +678,6 @@ TEST_F(Outputs, EveryOutputIsCheckedBeforeTheFirstByte) {
       {{"report", "t", "--out", "r.html", "--junit", "fifo"}, "FifoHasNoReader", "r.html"},
       {{"report", "t", "--out", "t/events.jsonl", "--junit", "j.xml"}, "PathAlreadyExists", "j.xml"},
       {{"init", "--app", "--dir", "app"}, "DanglingSymLink", "app/.vyx/config.json"},
-      {{"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", "dangling", "--json"},
-       "DanglingSymLink",
-       "rt"},
   };
   fs::create_directories(dir.file("app/.vyx"));
   fs::create_symlink("nowhere", dir.file("app/.vyx/AGENTS.md"));
