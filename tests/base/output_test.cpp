@@ -27,16 +27,11 @@
 namespace vyx {
 namespace {
 
+using test::listDir;
+
 using output::Existing;
 using output::File;
 using output::Target;
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const std::string kPid = std::to_string(::getpid());
 

@@ -28,6 +28,7 @@
 #include "spawned.hpp"
 #include "vyx_test.hpp"
 
+using vyx::test::listDir;
 using vyx::test::ProcResult;
 using vyx::test::readFile;
 using vyx::test::TempDir;
@@ -49,13 +50,6 @@ const std::string kSnapshot =
 const std::string kManifest = R"({"scenarioName":"smoke","appId":"com.example.app","snapshotCount":1})";
 const std::string kEvents = R"({"seq":1,"kind":"app.launch","payload":{"status":"ok"}})"
                             "\n";
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The message of a server's error reply, "" for a result.
 std::string replyError(const std::string& line) {

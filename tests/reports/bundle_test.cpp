@@ -15,6 +15,7 @@
 
 using vyx::Error;
 using vyx::bundle::BundleExportOptions;
+using vyx::test::listDir;
 using vyx::test::readFile;
 using vyx::test::TempDir;
 using vyx::test::writeFile;
@@ -52,13 +53,6 @@ std::vector<Entry> readArchive(const std::string& bytes) {
 std::vector<std::string> names(const std::vector<Entry>& entries) {
   std::vector<std::string> out;
   for (const Entry& e : entries) out.push_back(e.name);
-  return out;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -14,15 +14,10 @@
 namespace vyx {
 namespace {
 
+using test::listDir;
+
 using test::readFile;
 using test::TempDir;
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ReportPath : public ::testing::Test {
  protected:

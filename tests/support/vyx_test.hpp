@@ -90,6 +90,8 @@ std::string readFile(const std::string& path);
 // Writes a file, creating its missing parent directories.
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> listDir(const std::string& dir);
 std::vector<std::string> splitLines(const std::string& text);
 
 }  // namespace vyx::test

@@ -20,15 +20,10 @@
 namespace vyx {
 namespace {
 
+using test::listDir;
+
 using test::readFile;
 using test::TempDir;
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // An output resolved while B was an ordinary directory is refused once B
 // has gone live, through the directory it lands in; the live log is left

@@ -23,17 +23,12 @@
 namespace vyx {
 namespace {
 
+using test::listDir;
+
 namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // While it lives, this process may hold no more than `count` descriptors.
 class OpenFileLimit {

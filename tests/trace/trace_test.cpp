@@ -24,17 +24,12 @@
 namespace vyx {
 namespace {
 
+using test::listDir;
+
 using test::readFile;
 using test::TempDir;
 
 constexpr int64_t kStart = 1700000000000;
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 unsigned modeOf(const std::string& path) {
   struct stat st{};
