@@ -146,6 +146,7 @@ Status writeAppFiles(const Options& o) {
   VYX_TRY(plan("AGENTS.md", scaffold::agentInstructionsText(o.appId), true));
   // Two of them on one file (a link in .vyx/) would leave only the last.
   std::vector<const output::Target*> targets;
+  targets.reserve(planned.size());
   for (const Planned& p : planned) targets.push_back(&p.target);
   VYX_TRY(output::refuseOneFileTwice(targets));
 
