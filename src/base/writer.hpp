@@ -64,6 +64,10 @@ class Output final : public Writer {
   // Standard output, or another descriptor of the program's own (standard
   // error, for the lines of a command whose output is standard output).
   explicit Output(int fd = 1) : out_(fd, 8192) {}
+  // Where a command prints the lines it has to say about an output it
+  // wrote: standard error when that output is standard output (which then
+  // holds the output alone), standard output otherwise.
+  static int linesFd(bool outputIsStandardOutput) { return outputIsStandardOutput ? 2 : 1; }
   ~Output() override { deinit(); }
   Status writeAll(std::string_view bytes) override { return out_.writeAll(bytes); }
   Status flush() { return out_.flush(); }

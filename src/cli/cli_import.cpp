@@ -1,7 +1,5 @@
 #include "cli/cli_import.hpp"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,9 +107,9 @@ Status run(ArgIterator& it) {
   VYX_TRY_ASSIGN(auto args, parseArgs(it));
   auto result = importer::importFlowYamlFile(std::string(*args.path), std::string(*args.out), args.options);
   if (!result) return fail(result.error().error);
-  // The text lines go to standard error when the scenario went to standard
-  // output, which then holds the scenario alone.
-  Output out(!args.json && result->outIsStandardOutput ? STDERR_FILENO : STDOUT_FILENO);
+  // The JSON result stays on standard output; the text lines follow the
+  // scenario's output (Output::linesFd).
+  Output out(Output::linesFd(!args.json && result->outIsStandardOutput));
   Status written = args.json ? writeJsonResult(out, args, *result) : writeTextResult(out, *result);
   if (!written) return fail(Error::WriteFailed);
   return out.flush();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -40,13 +41,10 @@ Expected<bool> isBenchmarkDirectory(const std::string& resultsPath) {
   return fail(file.error());
 }
 
-// Where a command's own lines go: standard error when one of its outputs is
-// standard output, which then holds that output alone.
+// Where a command's own lines go (Output::linesFd), given its outputs.
 int linesFd(const std::vector<const output::Target*>& targets) {
-  for (const output::Target* t : targets) {
-    if (t != nullptr && t->isStandardOutput()) return STDERR_FILENO;
-  }
-  return STDOUT_FILENO;
+  return Output::linesFd(
+      std::any_of(targets.begin(), targets.end(), [](const output::Target* t) { return t && t->isStandardOutput(); }));
 }
 
 Status printWrote(Output& out, std::string_view path) {
@@ -164,7 +162,7 @@ Status runExport(ArgIterator& args) {
   if (!out) return fail(Error::MissingTraceBundleOutput);
 
   VYX_TRY_ASSIGN(auto exported, bundle::exportTraceBundleWithOptions(*traceDir, *out, options));
-  Output output(exported.toStandardOutput ? STDERR_FILENO : STDOUT_FILENO);
+  Output output(Output::linesFd(exported.toStandardOutput));
   VYX_TRY(printWrote(output, *out));
   return output.flush();
 }

@@ -1,9 +1,9 @@
 #include "cli/draft_flags.hpp"
 
-#include <unistd.h>
-
 #include <string_view>
 #include <vector>
+
+#include "base/writer.hpp"
 
 namespace vyx::draft_flags {
 
@@ -55,7 +55,7 @@ Expected<DraftFlags> parse(ArgIterator& args, Accepted accepted) {
 }
 
 int resultFd(const DraftFlags& flags, const draft::OwnedDraft& drafted) {
-  return !flags.options.json && drafted.outIsStandardOutput ? STDERR_FILENO : STDOUT_FILENO;
+  return Output::linesFd(!flags.options.json && drafted.outIsStandardOutput);
 }
 
 }  // namespace vyx::draft_flags

@@ -68,7 +68,6 @@ Status walk(int dirFd, const std::string& prefix, std::vector<std::string>& name
       break;
     }
     std::string_view child(entry->d_name);
-    // An output's temporary is an unfinished file.
     if (child == "." || child == "..") continue;
     struct stat st{};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {

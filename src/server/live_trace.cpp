@@ -159,8 +159,9 @@ Expected<std::string> exportLiveTrace(TraceWriter& trace, std::string_view out, 
   bundle::BundleExportOptions options;
   options.redact = redact || omitScreenshots;
   options.omitScreenshots = omitScreenshots;
-  VYX_TRY_ASSIGN(auto exported, bundle::exportTraceBundleAt(trace.traceDir(), trace.directoryFd(), out, options));
-  (void)exported;  // a client's output is never the server's standard output
+  // A client's output is never the server's standard output: where the
+  // bundle went needs no telling.
+  VYX_TRY(bundle::exportTraceBundleAt(trace.traceDir(), trace.directoryFd(), out, options));
   StringWriter text;
   JsonObjectWriter o(text);
   o.str("traceDir", trace.traceDir()).str("out", out).flag("redacted", options.redact);
