@@ -39,6 +39,7 @@ Expected<std::vector<UiNode>> nodesOneAttributeAtATime(std::string_view xml, Nod
     node.enabled = uiautomator::parseBoolAttr(element, "enabled", true);
     node.visible = node.bounds.width > 0 && node.bounds.height > 0;
     node.selected = uiautomator::parseBoolAttr(element, "selected", false);
+    node.password = uiautomator::parseBoolAttr(element, "password", false);
     node.stableId = text.keep(uiautomator::stableId(node, nodes.size() - 1));
     pos = close + 1;
   }

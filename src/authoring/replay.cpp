@@ -39,8 +39,6 @@ constexpr std::array<std::string_view, 15> kControlKinds = {
 };
 
 constexpr std::string_view kRedactionMarker = "[REDACTED:";
-// What the trace writer records for text typed into a sensitive field.
-constexpr std::string_view kSecretMarker = "[REDACTED:secret]";
 
 // Payload readers: a value of another type counts as absent.
 
@@ -119,7 +117,7 @@ class StepText {
   JsonObjectWriter object_;
 };
 
-enum class Outcome { Step, SecretStep, MissingFields, RedactedText, Unsupported };
+enum class Outcome { Step, MissingFields, RedactedText, Unsupported };
 
 struct Built {
   Outcome outcome;
@@ -152,13 +150,14 @@ Built build(std::string_view kind, const json::Value& payload) {
   if (kind == ek::kUiType) {
     auto text = optionalString(payload, "text");
     if (!text) return missing();
-    const bool secret = *text == kSecretMarker;
-    if (!secret && text->size() >= kRedactionMarker.size() && text->starts_with(kRedactionMarker)) {
+    // Text the trace hid (a secret typed into a secret field among it) has
+    // no step: the reviewer types it in by hand.
+    if (text->size() >= kRedactionMarker.size() && text->starts_with(kRedactionMarker)) {
       return {Outcome::RedactedText, {}};
     }
     StepText s(StepKind::typeText);
     if (const json::Value* selector = optionalObject(payload, "selector")) s.value("selector", *selector);
-    return {secret ? Outcome::SecretStep : Outcome::Step, s.str("text", *text).finish()};
+    return step(s.str("text", *text).finish());
   }
   if (kind == ek::kUiEraseText) {
     auto maxChars = optionalUsize(payload, "maxChars");
@@ -244,7 +243,6 @@ void replayLine(std::string_view line, Replay& replay, Warnings& warnings) {
   // would refuse them: validating the draft is what tells the user.
   Built built = build(kind, *payload);
   switch (built.outcome) {
-    case Outcome::SecretStep: warnings.add(sentence(kSecretTextPrefix, kind)); [[fallthrough]];
     case Outcome::Step:
       replay.steps.push_back(std::move(built.text));
       ++replay.stats.stepCount;

@@ -37,10 +37,6 @@ class Warnings {
 inline constexpr std::string_view kEventsNotFound = "trace events were not found; action replay was skipped";
 inline constexpr std::string_view kInvalidEvent = "invalid trace event was skipped";
 inline constexpr std::string_view kRedactedTextPrefix = "redacted trace text action was skipped: ";
-// Text typed into a sensitive field is recorded as the secret marker: the
-// step keeps the marker, for the reviewer to put the secret back.
-inline constexpr std::string_view kSecretTextPrefix =
-    "typed secret was drafted as [REDACTED:secret]; put it back by hand: ";
 inline constexpr std::string_view kMissingFieldsPrefix =
     "trace action was skipped because required replay fields were missing: ";
 inline constexpr std::string_view kUnsupportedPrefix = "unsupported trace action was skipped: ";

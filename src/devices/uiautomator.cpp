@@ -281,11 +281,11 @@ namespace {
 
 // The attributes a node is read from, each at its first occurrence.
 struct NodeAttrs {
-  std::optional<std::string_view> className, resourceId, text, contentDesc, bounds, enabled, selected;
+  std::optional<std::string_view> className, resourceId, text, contentDesc, bounds, enabled, selected, password;
   bool malformed = false;  // one of the string attributes has no closing quote
 };
 
-// The seven names read, each at its first occurrence as a whole attribute
+// The eight names read, each at its first occurrence as a whole attribute
 // name (one that starts after a blank and lies outside every quoted value,
 // followed by `="`), from the element's double quotes (found by
 // scanElement), without taking every name apart: the byte before `="` picks
@@ -315,6 +315,9 @@ NodeAttrs readNodeAttrs(std::string_view element, std::span<const size_t> quotes
           isString = false;
         } else if (isValueOf(p, open, "selected")) {
           slot = &a.selected;
+          isString = false;
+        } else if (isValueOf(p, open, "password")) {
+          slot = &a.password;
           isString = false;
         }
         break;
@@ -378,6 +381,7 @@ Expected<std::vector<UiNode>> scanNodes(std::string_view xml, NodeText& text) {
     node.enabled = a.enabled ? *a.enabled == "true" : true;
     node.visible = node.bounds.width > 0 && node.bounds.height > 0;
     node.selected = a.selected ? *a.selected == "true" : false;
+    node.password = a.password ? *a.password == "true" : false;
     char* id = text.reserve(stableIdBound(node));
     node.stableId = text.commit(writeStableId(id, node, nodes.size() - 1));
     pos = close + 1;

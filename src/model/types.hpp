@@ -81,6 +81,10 @@ struct UiNode {
   bool enabled = false;
   bool visible = false;
   bool selected = false;
+  // The element says it holds a password (a uiautomator dump's
+  // password="true"). Kept for judging what is typed into it; no snapshot
+  // document carries it.
+  bool password = false;
 
   bool operator==(const UiNode&) const = default;
 };

@@ -23,46 +23,61 @@ int32_t clamp32(int64_t v) {
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
+// Whether text typed into the field is secret, by the trace's lists;
+// nothing is recorded without a trace, so nothing needs judging.
+bool judgeField(const TraceWriter* trace, const Selector& selector, const UiNode* node) {
+  return trace != nullptr && trace->isSecretField(&selector, node);
+}
+
+void setFocus(Focus* focus, bool secret) {
+  if (focus != nullptr) focus->secret = secret;
+}
+
 // Offers the action to the device itself first. Performed: records the ok
-// event (`recordOk`) and settles, and the result is true. A failure is
-// recorded as the native road's failure event and returned. False: the
-// device cannot perform it, and the snapshot road has to be taken.
+// event (`recordOk`, given whether the field is secret) and settles, and
+// the result is true. A failure is recorded as the native road's failure
+// event and returned. False: the device cannot perform it, and the
+// snapshot road has to be taken.
 template <class RecordOk>
 Expected<bool> tryNative(Device& device, const SelectorAction& action, const Selector& selector, std::string_view kind,
-                         TraceWriter* trace, RecordOk&& recordOk) {
+                         TraceWriter* trace, Focus* focus, RecordOk&& recordOk) {
   Expected<NativeAction> native = device.nativeSelectorAction(action, selector);
+  const bool secret = judgeField(trace, selector, nullptr);
   if (!native) {
+    // Whether the device moved the focus is not known: a field the selector
+    // names secret is taken to have it.
+    if (secret) setFocus(focus, true);
     if (trace) {
       VYX_TRY(runner_native::recordSelectorActionFailure(*trace, kind, selector, native.error()));
     }
     return fail(native.error());
   }
   if (*native == NativeAction::unavailable) return false;
+  setFocus(focus, secret);
   if (trace) {
-    VYX_TRY(recordOk(*trace));
+    VYX_TRY(recordOk(*trace, secret));
   }
   VYX_TRY(device.settle());
   return true;
 }
 
-// Taps the first actionable node; returns its resource id.
-Expected<std::optional<std::string>> tapBySnapshot(Device& device, const Selector& selector, TraceWriter* trace,
-                                                   Clock& clock) {
+// Taps the first actionable node; returns whether it is a secret field.
+Expected<bool> tapBySnapshot(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock, Focus* focus) {
   const int64_t deadline = saturatingAdd(clock.monotonicMs(), kActionDeadlineMs);
   uint32_t attempts = 1;
   for (;;) {
     VYX_TRY_ASSIGN(ObservationSnapshot snap, device.snapshot(trace));
     if (const UiNode* node = findActionable(snap, selector)) {
       const Point p = tapPointOf(*node);
+      // Judged while the node's snapshot lives.
+      const bool secret = judgeField(trace, selector, node);
       VYX_TRY(device.tapPoint(p.x, p.y));
+      setFocus(focus, secret);
       if (trace) {
         VYX_TRY(runner_events::recordTap(*trace, snap.id, node->stableId, p.x, p.y, attempts, selector));
       }
-      // The node lives in the snapshot: its id is copied before it goes.
-      std::optional<std::string> id;
-      if (node->resourceId) id = std::string(*node->resourceId);
       VYX_TRY(device.settle());
-      return id;
+      return secret;
     }
     if (clock.monotonicMs() >= deadline) {
       if (trace) {
@@ -102,65 +117,62 @@ Point tapPointOf(const UiNode& node) {
 
 namespace {
 
-// The tap of tapSelector; returns the resource id of the node tapped on the
-// snapshot road (none on the native road, where no node is seen).
-Expected<std::optional<std::string>> tapSelectorNode(Device& device, const Selector& selector, TraceWriter* trace,
-                                                     Clock& clock) {
+// The tap of tapSelector; returns whether the field tapped is secret.
+Expected<bool> tapSelectorNode(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock,
+                               Focus* focus) {
   const SelectorAction action{.kind = SelectorAction::Kind::tap};
-  VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiTap, trace, [&](TraceWriter& t) {
+  VYX_TRY_ASSIGN(bool done,
+                 tryNative(device, action, selector, event_kinds::kUiTap, trace, focus, [&](TraceWriter& t, bool) {
                    return runner_native::recordSelectorAction(t, event_kinds::kUiTap, selector, std::nullopt);
                  }));
-  if (done) return std::optional<std::string>();
-  return tapBySnapshot(device, selector, trace, clock);
+  if (done) return judgeField(trace, selector, nullptr);
+  return tapBySnapshot(device, selector, trace, clock, focus);
 }
 
 // The snapshot road of typing and erasing: tap the element (which settles),
-// run the input, record its event (given the tapped node's resource id),
+// run the input, record its event (given whether the field is secret),
 // settle.
 template <class Input, class Record>
-Status tapThenInput(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock, Input input,
-                    Record record) {
-  VYX_TRY_ASSIGN(std::optional<std::string> tappedId, tapSelectorNode(device, selector, trace, clock));
+Status tapThenInput(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock, Focus* focus,
+                    Input input, Record record) {
+  VYX_TRY_ASSIGN(bool secret, tapSelectorNode(device, selector, trace, clock, focus));
   VYX_TRY(input());
-  if (trace) VYX_TRY(record(*trace, tappedId));
+  if (trace) VYX_TRY(record(*trace, secret));
   return device.settle();
 }
 
 }  // namespace
 
-Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock) {
-  VYX_TRY(tapSelectorNode(device, selector, trace, clock));
+Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock, Focus* focus) {
+  VYX_TRY(tapSelectorNode(device, selector, trace, clock, focus));
   return {};
 }
 
-// Text typed into a sensitive field (by its selector's id, or by the id of
-// the node it went into) is recorded as the secret marker.
 Status typeTextSelector(Device& device, const Selector& selector, std::string_view text, TraceWriter* trace,
-                        Clock& clock) {
+                        Clock& clock, Focus* focus) {
   const SelectorAction action{.kind = SelectorAction::Kind::typeText, .text = text};
-  VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiType, trace, [&](TraceWriter& t) {
-                   return runner_events::recordType(t, selector, text, true,
-                                                    t.isSensitiveResourceId(selector.resourceId));
-                 }));
+  VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiType, trace, focus,
+                                      [&](TraceWriter& t, bool secret) {
+                                        return runner_events::recordType(t, &selector, text, true, secret);
+                                      }));
   if (done) return {};
   return tapThenInput(
-      device, selector, trace, clock, [&] { return device.typeText(text); },
-      [&](TraceWriter& t, const std::optional<std::string>& tappedId) {
-        bool secret = t.isSensitiveResourceId(selector.resourceId) || t.isSensitiveResourceId(tappedId);
-        return runner_events::recordType(t, selector, text, false, secret);
-      });
+      device, selector, trace, clock, focus, [&] { return device.typeText(text); },
+      [&](TraceWriter& t, bool secret) { return runner_events::recordType(t, &selector, text, false, secret); });
 }
 
-Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxChars, TraceWriter* trace,
-                         Clock& clock) {
+Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxChars, TraceWriter* trace, Clock& clock,
+                         Focus* focus) {
   const SelectorAction action{.kind = SelectorAction::Kind::eraseText, .maxChars = maxChars};
-  VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiEraseText, trace, [&](TraceWriter& t) {
-                   return runner_native::recordSelectorAction(t, event_kinds::kUiEraseText, selector, maxChars);
-                 }));
+  VYX_TRY_ASSIGN(
+      bool done,
+      tryNative(device, action, selector, event_kinds::kUiEraseText, trace, focus, [&](TraceWriter& t, bool) {
+        return runner_native::recordSelectorAction(t, event_kinds::kUiEraseText, selector, maxChars);
+      }));
   if (done) return {};
   return tapThenInput(
-      device, selector, trace, clock, [&] { return device.eraseText(maxChars); },
-      [&](TraceWriter& t, const std::optional<std::string>&) { return runner_events::recordEraseText(t, maxChars); });
+      device, selector, trace, clock, focus, [&] { return device.eraseText(maxChars); },
+      [&](TraceWriter& t, bool) { return runner_events::recordEraseText(t, maxChars); });
 }
 
 ScrollSwipe scrollGeometry(const Viewport& viewport, ScrollDirection direction) {

@@ -39,11 +39,23 @@ const UiNode* findActionable(const ObservationSnapshot& snapshot, const Selector
 // The centre of the node's bounds (halves truncated), clamped to 32 bits.
 Point tapPointOf(const UiNode& node);
 
-Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock = systemClock());
+// Where an action by selector left the focus: the field it tapped or acted
+// on, once it did. `secret`: text typed there is secret (the trace's
+// isSecretField, judged from the selector and the node tapped, if any;
+// false without a trace writer, where nothing is recorded).
+struct Focus {
+  bool secret = false;
+};
+
+// Each sets `*focus` (when given) as soon as its element is tapped or acted
+// on natively, also when a later part of the action fails. Text typed by
+// typeTextSelector into a secret field is recorded "[REDACTED:secret]".
+Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock = systemClock(),
+                   Focus* focus = nullptr);
 Status typeTextSelector(Device& device, const Selector& selector, std::string_view text, TraceWriter* trace,
-                        Clock& clock = systemClock());
+                        Clock& clock = systemClock(), Focus* focus = nullptr);
 Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxChars, TraceWriter* trace,
-                         Clock& clock = systemClock());
+                         Clock& clock = systemClock(), Focus* focus = nullptr);
 
 // The swipe of one scroll cycle for a viewport (0 dimensions fall back to
 // 720 by 1280).

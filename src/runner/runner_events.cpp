@@ -150,11 +150,13 @@ Status recordTap(TraceWriter& trace, std::string_view snapshotId, std::string_vi
   });
 }
 
-Status recordType(TraceWriter& trace, const Selector& selector, std::string_view text, bool native, bool secret) {
+Status recordType(TraceWriter& trace, const Selector* selector, std::string_view text, bool native, bool secret) {
   return trace.recordEvent(kinds::kUiType, [&](JsonObjectWriter& p) {
-    p.str("status", "ok");
-    if (native) p.str("strategy", "nativeSelector");
-    selectorMember(p, "selector", selector);
+    if (selector != nullptr) {
+      p.str("status", "ok");
+      if (native) p.str("strategy", "nativeSelector");
+      selectorMember(p, "selector", *selector);
+    }
     if (secret) {
       // Written as it stands: no text rule may turn the marker into another.
       p.key("text");

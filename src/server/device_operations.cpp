@@ -76,6 +76,16 @@ Status recordSnapshot(Session& session, SnapshotRecord record, std::string_view 
   return {};
 }
 
+// Runs an action by selector and keeps where it left the focus, also when
+// it failed after its tap; an action that tapped nothing leaves it alone.
+template <class Action>
+Status withFocus(Session& session, Action&& action) {
+  runner::Focus focus{session.focusSecret};
+  Status done = action(&focus);
+  session.focusSecret = focus.secret;
+  return done;
+}
+
 // A negative outcome of an assertion is its failure.
 Expected<Outcome> asserted(bool held) {
   if (!held) return fail(Error::AssertionFailed);
@@ -140,23 +150,29 @@ Expected<Outcome> semanticSnapshot(Session& session, const json::Value*, const S
 
 Expected<Outcome> tap(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(auto selector, params::selectorParam(p));
-  VYX_TRY(runner::tapSelector(session.device, selector, session.trace, session.clock));
+  VYX_TRY(withFocus(session, [&](runner::Focus* focus) {
+    return runner::tapSelector(session.device, selector, session.trace, session.clock, focus);
+  }));
   return outcome::Done{};
 }
 
 // With a selector, the runner's action (which records and settles). Into the
 // focused field a server records event_kinds::kUiType {"text":..} and does not settle,
-// where a scenario's step settles and records nothing.
+// where a scenario's step settles and records nothing; the text is secret
+// when the field that has the focus is.
 Expected<Outcome> typeText(Session& session, const json::Value* p, const Server&) {
   VYX_TRY_ASSIGN(std::string_view text, params::requiredString(p, "text"));
   VYX_TRY_ASSIGN(auto selector, params::optionalSelector(p));
   if (selector) {
-    VYX_TRY(runner::typeTextSelector(session.device, *selector, text, session.trace, session.clock));
+    VYX_TRY(withFocus(session, [&](runner::Focus* focus) {
+      return runner::typeTextSelector(session.device, *selector, text, session.trace, session.clock, focus);
+    }));
     return outcome::Done{};
   }
   VYX_TRY(session.device.typeText(text));
-  if (session.trace != nullptr)
-    VYX_TRY(live_trace::recordSimplePayload(*session.trace, event_kinds::kUiType, "text", text));
+  if (session.trace != nullptr) {
+    VYX_TRY(runner_events::recordType(*session.trace, nullptr, text, false, session.focusSecret));
+  }
   return outcome::Done{};
 }
 
@@ -166,7 +182,9 @@ Expected<Outcome> eraseText(Session& session, const json::Value* p, const Server
   VYX_TRY_ASSIGN(uint32_t maxChars, params::optionalU32(p, "maxChars", step_defaults::kEraseMaxChars));
   VYX_TRY_ASSIGN(auto selector, params::optionalSelector(p));
   if (selector) {
-    VYX_TRY(runner::eraseTextSelector(session.device, *selector, maxChars, session.trace, session.clock));
+    VYX_TRY(withFocus(session, [&](runner::Focus* focus) {
+      return runner::eraseTextSelector(session.device, *selector, maxChars, session.trace, session.clock, focus);
+    }));
     return outcome::Done{};
   }
   VYX_TRY(session.device.eraseText(maxChars));

@@ -14,6 +14,9 @@ struct Session {
   Device& device;
   TraceWriter* trace = nullptr;
   Clock& clock;
+  // Whether the field that the session last tapped, typed into or erased by
+  // selector is secret: text typed into the focused field then is too.
+  bool focusSecret = false;
 };
 
 }  // namespace vyx::server

@@ -8,11 +8,11 @@
 #include "base/files.hpp"
 #include "base/limits.hpp"
 #include "base/output.hpp"
-#include "base/text.hpp"
 #include "base/version.hpp"
 #include "json/json_output.hpp"
 #include "json/json_writer.hpp"
 #include "trace/redaction.hpp"
+#include "trace/secret_field.hpp"
 #include "trace/trace_files.hpp"
 #include "trace/trace_layout.hpp"
 #include "trace/trace_reset.hpp"
@@ -23,43 +23,23 @@ namespace {
 
 constexpr std::string_view kRedactedResourceId = "[REDACTED:resourceId]";
 
-// Whether one of the entries occurs in the id (ASCII letters compared without
-// case); an empty entry never matches.
-bool anyContained(std::string_view id, const std::vector<std::string>& entries) {
-  for (const std::string& entry : entries) {
-    if (!entry.empty() && text::containsAsciiFolded(id, entry)) return true;
-  }
-  return false;
-}
-
 // What the trace's copy of a snapshot hides; absent for the plain writer.
 struct SnapshotRedaction {
   const TraceOptions& options;
   redaction::TextRules rules;
 };
 
-// What the resource-id lists say of one id.
-struct ResourceIdRule {
-  // The node's texts are hidden: the id names a secret (or is denied
-  // outright), and no allow-list entry saves it.
-  bool sensitive = false;
-  // The id itself is hidden: denied, and not allowed.
-  bool hidden = false;
-};
-
-ResourceIdRule resourceIdRule(const TraceOptions& options, std::string_view id) {
-  bool allowed = anyContained(id, options.allowlistResourceIds);
-  bool denied = anyContained(id, options.denylistResourceIds);
-  return {!allowed && (denied || redaction::isSensitiveKeyName(id)), denied && !allowed};
+secret_field::ResourceIdLists listsOf(const TraceOptions& options) {
+  return {options.denylistResourceIds, options.allowlistResourceIds};
 }
 
 void writeNodeMembers(JsonObjectWriter& o, const UiNode& node, const SnapshotRedaction* redaction) {
   bool sensitive = false;
   bool hideId = false;
   if (redaction && node.resourceId) {
-    const ResourceIdRule rule = resourceIdRule(redaction->options, *node.resourceId);
-    sensitive = rule.sensitive;
-    hideId = rule.hidden;
+    const secret_field::NameRule rule = secret_field::judgeName(listsOf(redaction->options), *node.resourceId);
+    sensitive = rule.secret;
+    hideId = rule.denied;
   }
 
   o.str("stableId", node.stableId).str("className", node.className);
@@ -242,7 +222,11 @@ Status TraceWriter::startManifest(std::string_view scenarioName, std::optional<s
 }
 
 bool TraceWriter::isSensitiveResourceId(std::optional<std::string_view> id) const {
-  return id && resourceIdRule(options_, *id).sensitive;
+  return id && secret_field::judgeName(listsOf(options_), *id).secret;
+}
+
+bool TraceWriter::isSecretField(const Selector* selector, const UiNode* node) const {
+  return secret_field::isSecretField(listsOf(options_), selector, node);
 }
 
 redaction::TextRules TraceWriter::textRules() const { return {options_.denylistText, options_.allowlistText}; }

@@ -148,6 +148,10 @@ class TraceWriter {
   // sensitive words or a denylistResourceIds entry, and no
   // allowlistResourceIds entry (ASCII letters compared without case).
   bool isSensitiveResourceId(std::optional<std::string_view> id) const;
+  // Whether text typed into the field that the selector picks (nullptr:
+  // the focused one) and, when seen, the node it went into is secret, with
+  // this trace's resource-id lists (secret_field::isSecretField).
+  bool isSecretField(const Selector* selector, const UiNode* node) const;
 
   // FullLog::Fail unless set.
   void setFullLog(FullLog policy) { fullLog_ = policy; }

@@ -93,19 +93,16 @@ TEST(Replay, EachKindBecomesItsStep) {
   }
 }
 
-// Text typed into a sensitive field is recorded as the secret marker alone:
-// the step keeps the marker, once warned about however often it comes.
-TEST(Replay, TypedSecretKeepsItsMarker) {
+// Hidden typed text, the secret marker among it, gives no step and one
+// warning however often it comes; "[REDACTED" without its colon is typed.
+TEST(Replay, HiddenTypedTextIsSkippedOnce) {
   Replayed r =
       replayOf(event("ui.type", R"({"status":"ok","selector":{"id":"a:id/password"},"text":"[REDACTED:secret]"})") +
-               event("ui.type", R"({"text":"[REDACTED:secret]"})"));
-  EXPECT_EQ(r.steps, (std::vector<std::string>{
-                         R"({"action":"typeText","selector":{"id":"a:id/password"},"text":"[REDACTED:secret]"})",
-                         R"({"action":"typeText","text":"[REDACTED:secret]"})"}));
-  EXPECT_EQ(r.stats.stepCount, 2u);
-  EXPECT_EQ(r.stats.skippedEventCount, 0u);
-  EXPECT_EQ(r.warnings,
-            std::vector<std::string>{"typed secret was drafted as [REDACTED:secret]; put it back by hand: ui.type"});
+               event("ui.type", R"({"text":"[REDACTED:secret]"})") + event("ui.type", R"({"text":"[REDACTED"})"));
+  EXPECT_EQ(r.steps, std::vector<std::string>{R"({"action":"typeText","text":"[REDACTED"})"});
+  EXPECT_EQ(r.stats.stepCount, 1u);
+  EXPECT_EQ(r.stats.skippedEventCount, 2u);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"redacted trace text action was skipped: ui.type"});
 }
 
 TEST(Replay, SkippedActionsAndTheirWarnings) {

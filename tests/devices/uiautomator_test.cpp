@@ -134,7 +134,7 @@ TEST(UiautomatorTest, ScanNodesFillsNodesInTextOrder) {
       R"(<node index="0" text="Sign in" resource-id="" class="android.widget.TextView" content-desc="" )"
       R"(enabled="false" selected="true" bounds="[0,0][1080,2400]">)"
       R"(<node index="1" text="" resource-id="ok_button" class="android.widget.Button" content-desc="OK &amp; go" )"
-      R"(enabled="true" bounds="[100,200][100,250]" /></node>)"
+      R"(enabled="true" password="true" bounds="[100,200][100,250]" /></node>)"
       R"(<node text="" resource-id="" content-desc="" class="android.view.View" bounds="[10,20][30,60]"/>)"
       R"(</hierarchy>)";
   auto nodes = scan(xml);
@@ -151,6 +151,7 @@ TEST(UiautomatorTest, ScanNodesFillsNodesInTextOrder) {
   EXPECT_FALSE(a.enabled);
   EXPECT_TRUE(a.visible);
   EXPECT_TRUE(a.selected);
+  EXPECT_FALSE(a.password);
 
   const UiNode& b = (*nodes)[1];
   EXPECT_EQ(b.stableId, "rid:ok_button:1");
@@ -159,6 +160,7 @@ TEST(UiautomatorTest, ScanNodesFillsNodesInTextOrder) {
   EXPECT_TRUE(b.enabled);
   EXPECT_FALSE(b.visible);
   EXPECT_FALSE(b.selected);
+  EXPECT_TRUE(b.password);
 
   const UiNode& c = (*nodes)[2];
   EXPECT_EQ(c.stableId, "node:android.view.View:10:20:20:40:2");

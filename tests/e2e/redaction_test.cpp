@@ -99,7 +99,7 @@ std::string adb() { return vyx::test::fakesDir() + "/adb"; }
 // is "[REDACTED:secret]" in the event log, the report and the bundle, on
 // the snapshot road (the tapped node's id counts) and on the iOS shim's
 // native road (the selector's id counts). Typed text elsewhere is kept, and
-// a draft of the run types the marker, with a warning.
+// a draft of the run leaves the hidden steps out, with a warning.
 TEST(Redaction, TypedSecretIsNeverRecorded) {
   struct Case {
     const char* target;
@@ -156,12 +156,11 @@ TEST(Redaction, TypedSecretIsNeverRecorded) {
     ProcResult drafted =
         runVyx({"discover", "--from-trace", "t", "--out", "d.json", "--include-actions", "--validate", "--json"}, o);
     ASSERT_EQ(drafted.status, 0) << drafted.out << drafted.err;
-    EXPECT_TRUE(has(drafted.out, "typed secret was drafted as [REDACTED:secret]; put it back by hand: ui.type"))
-        << drafted.out;
+    EXPECT_TRUE(has(drafted.out, "redacted trace text action was skipped: ui.type")) << drafted.out;
     const std::string draft = readFile(dir.file("d.json"));
-    EXPECT_TRUE(has(draft, R"({"action":"typeText","selector":{"id":"com.x:id/password_field"},)"
-                           R"("text":"[REDACTED:secret]"})"))
+    EXPECT_TRUE(has(draft, R"({"action":"typeText","selector":{"id":"com.x:id/notes"},"text":"plain words"})"))
         << draft;
+    EXPECT_FALSE(has(draft, "REDACTED:secret")) << draft;
     EXPECT_FALSE(has(draft, "hunter2"));
   }
 }

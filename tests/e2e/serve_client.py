@@ -6,6 +6,10 @@ the fake Android device and exits non-zero on the first unexpected reply.
 
     serve_client.py --vyx BIN --adb FAKE_ADB --work DIR --transport stdio|tcp
                     [--draft OUT] [--bundle OUT]
+
+With --requests FILE it drives no session of its own: it sends each line of
+FILE (one JSON message per line) to the server, prints each reply line as it
+came, and stops the server.
 """
 
 import argparse
@@ -136,6 +140,17 @@ def connect(port, server, deadline_s=30.0):
             time.sleep(0.05)
 
 
+def send_lines(client, path):
+    """Sends each request line of the file, one reply read per line."""
+    with open(path, "rb") as f:
+        for line in f:
+            if not line.strip():
+                continue
+            client.send_raw(line.rstrip(b"\r\n") + b"\n")
+            sys.stdout.buffer.write(client.reader.readline())
+    sys.stdout.buffer.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vyx", required=True)
@@ -144,6 +159,7 @@ def main():
     parser.add_argument("--transport", choices=["stdio", "tcp"], required=True)
     parser.add_argument("--draft")
     parser.add_argument("--bundle")
+    parser.add_argument("--requests")
     args = parser.parse_args()
     args.trace_dir = os.path.join(args.work, "trace-" + args.transport)
     command = [args.vyx, "serve", "--adb", args.adb, "--app-id", "com.example.app", "--trace-dir", args.trace_dir]
@@ -151,7 +167,10 @@ def main():
     if args.transport == "stdio":
         server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
-            session(Client(server.stdout, server.stdin), args)
+            if args.requests:
+                send_lines(Client(server.stdout, server.stdin), args.requests)
+            else:
+                session(Client(server.stdout, server.stdin), args)
             server.stdin.close()
             expect(server.wait(timeout=60) == 0, "clean exit at end of input")
         finally:
@@ -163,6 +182,10 @@ def main():
     port = free_port()
     server = subprocess.Popen(command + ["--transport", "tcp", "--port", str(port)])
     try:
+        if args.requests:
+            with connect(port, server) as conn:
+                send_lines(Client(conn.makefile("rb"), conn.makefile("wb")), args.requests)
+            return 0
         # Over TCP the protocol part and one device action; the device session
         # and its trace carry over to the next client.
         with connect(port, server) as conn:
