@@ -214,8 +214,8 @@ TEST(Redaction, ClassNameSurvivesAndTheDraftPassesAgain) {
 namespace {
 
 // The crafted trace of the README's redaction section: a run on a screen of
-// fifteen nodes whose device log has twelve lines, with the four redaction
-// lists, then twenty files added to its artifacts, its report, two
+// seventeen nodes whose device log has twelve lines, with the four redaction
+// lists, then twenty-three files added to its artifacts, its report, two
 // bundles, a draft and its explanation.
 struct World {
   TempDir dir;
@@ -270,6 +270,9 @@ World& world() {
         node("android.widget.TextView", "com.x:id/header", "Bearer scr33n", "", 1200),
         node(kMaterial, "com.x:id/notes", "", "Notes", 1300),
         node("android.widget.Button", "com.x:id/sign_in", "Sign in", "", 1400),
+        node("android.widget.EditText", "com.x:id/field_b", "Password", "", 1500),
+        std::regex_replace(node("android.widget.EditText", "com.x:id/field_d", "", "", 1600),
+                           std::regex(" enabled="), " password=\"true\" enabled="),
     });
     writeDevice(device, w->uiXml);
     writeFile(device + "/screencap.png", kPng);
@@ -288,7 +291,9 @@ World& world() {
               R"({"name":"crafted","appId":"com.example.app","steps":[{"action":"launch"},)"
               R"({"action":"openLink","url":"https://x.example/cb?password=pp7&access_token=at1"},)" +
                   type(R"({"id":"com.x:id/password_field"})", "hunter2") +
-                  type(R"({"contentDesc":"PIN code"})", "4321") + type(notes, "ann@example.com") +
+                  type(R"({"contentDesc":"PIN code"})", "4321") + type(R"({"contentDesc":"Password"})", "desc-typed-1") +
+                  type(R"({"text":"Password"})", "hint-typed-1") + type(R"({"id":"com.x:id/field_d"})", "flag-typed-1") +
+                  R"({"action":"typeText","text":"nosel-typed-1"},)" + type(notes, "ann@example.com") +
                   type(notes, "bearer abc123") + type(notes, "sk_live_typed1") + type(notes, "sk_live_demo_ok") +
                   type(notes, "ghp_typedKey99") + type(notes, "write to dora@example.com please") +
                   R"({"action":"waitVisible","selector":{"className":")" + kMaterial +
@@ -332,6 +337,8 @@ World& world() {
          "hi\\nlee@example.com\nC:\\\\Users\\\\max@example.com\nbody={\"password\" : \"lp1\"}\n"
          "Authorization: Bearer lb1\n"},
         {"artifacts/page.html", "<p title=\"x\">Contact ned@example.com</p>"},
+        {"artifacts/long.xml", "<node text=\"lt1\" class=\"" + std::string(240, 'a') +
+                                   "\" resource-id=\"x:id/password\"/><node text=\"lt2\" resource-id=\"x:id/password\"/>"},
         {"artifacts/dump.xml",
          "<node resource-id=\"x:id/password_field\" text=\"xp1\" content-desc=\"xp2\"/>"
          "<node resource-id=\"x:id/api-key\" text=\"xp3\"/><node text=\"ok text\" content-desc=\"plain\"/>"},
@@ -371,7 +378,7 @@ std::vector<std::string> readmeSentences() {
   const std::string readme = readFile(vyx::test::sourceDir() + "/README.md");
   size_t begin = readme.find("`export` packs the trace");
   size_t end = readme.find("### Recording a test from a session");
-  size_t note = readme.find("Text typed into a sensitive field");
+  size_t note = readme.find("A draft leaves out a step whose typed text");
   if (begin == std::string::npos || end == std::string::npos || note == std::string::npos) return {};
   std::string text = readme.substr(begin, end - begin) + "\n\n" + readme.substr(note, readme.find("\n\n", note) - note);
   text = std::regex_replace(text, std::regex("\n- "), "\n\x01");
@@ -479,7 +486,47 @@ TEST(RedactionReadme, EverySentenceHolds) {
          // The content description too; the step's selector keeps it.
          EXPECT_FALSE(has(w.snapshot, "PIN code"));
          EXPECT_TRUE(has(w.snapshot, R"("resourceId":"com.x:id/auth_banner","text":"Auth is on")"));
-         EXPECT_TRUE(has(typed, "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:email]")) << typed;
+       }},
+      {"Text typed into a secret field is written",
+       [&] {
+         EXPECT_TRUE(has(typed, "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:secret]\n")) << typed;
+         for (const std::string& bytes : {w.events, entry("events.jsonl"), entry("report.html"), w.explainText.out,
+                                          w.explainJson.out, w.discover.out, w.draft}) {
+           EXPECT_FALSE(has(bytes, "hunter2") || has(bytes, "4321")) << bytes;
+         }
+       }},
+      {"A field is secret when a string of its selector names it",
+       [&] {
+         EXPECT_TRUE(has(typed, "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:secret]\n"
+                                "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:email]"))
+             << typed;
+         for (const char* hidden : {"desc-typed-1", "hint-typed-1", "flag-typed-1"}) {
+           EXPECT_FALSE(has(w.events + entry("events.jsonl") + entry("report.html"), hidden)) << hidden;
+         }
+         // The UI dump's flag stays inside vyx: the snapshot has no such member.
+         EXPECT_FALSE(has(w.snapshot, "password\":")) << w.snapshot;
+       }},
+      {"A server's `ui.type` (the MCP `type`) without a selector",
+       [&] {
+         TempDir dir;
+         std::filesystem::copy(w.dir.file("device"), dir.file("device"), std::filesystem::copy_options::recursive);
+         std::filesystem::copy(w.dir.file(".vyx"), dir.file(".vyx"), std::filesystem::copy_options::recursive);
+         auto call = [](int id, const std::string& method, const std::string& params) {
+           return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+                  R"(","params":)" + params + "}\n";
+         };
+         vyx::test::RunOptions o;
+         o.cwd = dir.path();
+         o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
+         o.stdinData = call(1, "ui.tap", R"({"selector":{"id":"com.x:id/password_field"}})") +
+                       call(2, "ui.type", R"({"text":"srv-secret-1"})") +
+                       call(3, "ui.tap", R"({"selector":{"id":"com.x:id/notes"}})") +
+                       call(4, "ui.type", R"({"text":"srv-plain-1"})");
+         ProcResult r = runVyx({"serve", "--adb", adb(), "--trace-dir", "st"}, o);
+         ASSERT_EQ(r.status, 0) << r.err;
+         const std::string events = readFile(dir.file("st/events.jsonl"));
+         EXPECT_FALSE(has(events + r.out + r.err, "srv-secret-1")) << events;
+         EXPECT_TRUE(has(events, R"("text":"srv-plain-1")")) << events;
        }},
       {"A denied id becomes `[REDACTED:resourceId]`",
        [&] {
@@ -587,8 +634,14 @@ TEST(RedactionReadme, EverySentenceHolds) {
            EXPECT_TRUE(has(notes, kept)) << kept;
          }
          for (const char* hidden : {"QWxhZGRpbjpvcGVu", "c00kie1", "pp5"}) EXPECT_FALSE(has(w.logDelta, hidden));
+       }},
+      {"In a bundle's UI XML a tag is judged by its first 240 bytes",
+       [&] {
          const std::string xml = entry(w.xmlName);
          EXPECT_FALSE(has(xml, "QWxhZGRpbjpvcGVu") || has(xml, "pp6")) << xml;
+         const std::string longTags = entry("artifacts/long.xml");
+         EXPECT_TRUE(has(longTags, R"(<node text="lt1" class=")")) << longTags;
+         EXPECT_FALSE(has(longTags, "lt2")) << longTags;
        }},
       {"So does an API key typed as text",
        [&] {
@@ -624,14 +677,19 @@ TEST(RedactionReadme, EverySentenceHolds) {
          EXPECT_EQ(vyx::test::runProgram({tar, "-xf", w.bundlePath, "-C", out}).status, 0);
          EXPECT_EQ(readFile(out + "/artifacts/notes.txt"), entry("artifacts/notes.txt"));
        }},
-      {"Text typed into a sensitive field is recorded",
+      {"A draft leaves out a step whose typed text the trace hides",
        [&] {
          EXPECT_EQ(w.discover.status, 0) << w.discover.err;
-         EXPECT_TRUE(
-             has(w.discover.out, "typed secret was drafted as [REDACTED:secret]; put it back by hand: ui.type"));
-         EXPECT_TRUE(has(w.draft, R"({"action":"typeText","selector":{"id":"com.x:id/password_field"},)"
-                                  R"("text":"[REDACTED:secret]"})"))
-             << w.draft;
+         EXPECT_EQ(count(w.discover.out, "redacted trace text action was skipped: ui.type"), 1u) << w.discover.out;
+         EXPECT_FALSE(has(w.draft, R"("typeText","selector":{"id":"com.x:id/password_field"})")) << w.draft;
+         EXPECT_FALSE(has(w.draft, "REDACTED:secret")) << w.draft;
+         EXPECT_TRUE(has(w.draft, R"("text":"ghp_typedKey99")")) << w.draft;
+       }},
+      {"A run's `typeText` step without a selector records",
+       [&] {
+         EXPECT_FALSE(has(w.events, "nosel-typed-1"));
+         EXPECT_FALSE(has(w.draft, "nosel-typed-1"));
+         EXPECT_EQ(payloadsOf(w.events, "ui.type").size(), 11u) << w.events;
        }},
   };
 
