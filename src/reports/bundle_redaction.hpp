@@ -12,10 +12,11 @@
 #include "base/errors.hpp"
 #include "base/writer.hpp"
 #include "json/json.hpp"
+#include "trace/redaction.hpp"
 
 namespace vyx::bundle_redaction {
 
-inline constexpr std::string_view kSecretMarker = "[REDACTED:secret]";
+inline constexpr std::string_view kSecretMarker = redaction::kSecretMarker;
 inline constexpr std::string_view kTokenMarker = "[REDACTED:token]";
 inline constexpr std::string_view kEmailMarker = "[REDACTED:email]";
 

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "json/json_writer.hpp"
+#include "trace/redaction.hpp"
 
 namespace vyx::runner_diagnostics {
 namespace {
@@ -52,12 +53,32 @@ bool inClass(const UiNode& node, const Viewport& viewport, CandidateClass cls) {
   return false;
 }
 
-void writeCandidate(JsonObjectWriter& o, const UiNode& node) {
-  o.str("stableId", node.stableId)
-      .str("className", node.className)
-      .strOrNull("text", node.text)
-      .strOrNull("contentDesc", node.contentDesc)
-      .strOrNull("resourceId", node.resourceId)
+// Whether the trace hides the node's text and contentDesc: its snapshot
+// writer writes the secret marker for each of them.
+bool secretNode(const TraceWriter& trace, const UiNode& node) { return trace.isSensitiveResourceId(node.resourceId); }
+
+// The marker as it stands, past the payload's text rules (which could make
+// another marker of it), as the snapshot has it.
+void markerMember(JsonObjectWriter& o, std::string_view key) {
+  if (o.key(key).status()) o.track(o.writer().writeAll(redaction::kSecretMarkerJson));
+}
+
+void markerItem(JsonArrayWriter& a) {
+  if (a.next().status()) a.track(a.writer().writeAll(redaction::kSecretMarkerJson));
+}
+
+void writeCandidate(JsonObjectWriter& o, const UiNode& node, bool secret) {
+  auto text = [&](std::string_view key, std::optional<std::string_view> value) {
+    if (secret && value) {
+      markerMember(o, key);
+    } else {
+      o.strOrNull(key, value);
+    }
+  };
+  o.str("stableId", node.stableId).str("className", node.className);
+  text("text", node.text);
+  text("contentDesc", node.contentDesc);
+  o.strOrNull("resourceId", node.resourceId)
       .object("bounds", [&](JsonObjectWriter& b) { trace::writeBoundsMembers(b, node.bounds); })
       .flag("enabled", node.enabled)
       .flag("visible", node.visible);
@@ -69,7 +90,10 @@ struct Nearest {
   uint64_t score = 0;
 };
 
-void writeNearest(JsonArrayWriter& a, std::span<const Selector> selectors, const ObservationSnapshot& snapshot) {
+// A node whose texts the trace hides takes no part: its score would tell
+// how near its text is to the query.
+void writeNearest(JsonArrayWriter& a, const TraceWriter& trace, std::span<const Selector> selectors,
+                  const ObservationSnapshot& snapshot) {
   size_t written = 0;
   for (const Selector& sel : selectors) {
     if (written >= kMaxNearest) break;
@@ -79,7 +103,7 @@ void writeNearest(JsonArrayWriter& a, std::span<const Selector> selectors, const
     size_t count = 0;
     for (const UiNode& node : snapshot.nodes) {
       std::optional<std::string_view> label = labelOf(node);
-      if (!label || nodeMatchesSelectorFields(node, sel)) continue;
+      if (!label || nodeMatchesSelectorFields(node, sel) || secretNode(trace, node)) continue;
       Nearest entry{&node, *label, nearestScore(*query, *label)};
       if (count == kNearestPerSelector && entry.score >= kept[count - 1].score) continue;
       // After every kept entry whose score is lower or equal.
@@ -143,9 +167,9 @@ void stringOrNull(JsonObjectWriter& o, std::string_view key, const std::optional
 }
 
 // The payload's members.
-void writePayloadMembers(JsonObjectWriter& o, std::string_view status, std::optional<std::string_view> strategy,
-                         std::span<const Selector> selectors, const ObservationSnapshot& snapshot,
-                         std::optional<uint64_t> timeoutMs) {
+void writePayloadMembers(JsonObjectWriter& o, const TraceWriter& trace, std::string_view status,
+                         std::optional<std::string_view> strategy, std::span<const Selector> selectors,
+                         const ObservationSnapshot& snapshot, std::optional<uint64_t> timeoutMs) {
   o.str("status", status)
       .optStr("strategy", strategy)
       .optUnum("timeoutMs", timeoutMs)
@@ -160,45 +184,50 @@ void writePayloadMembers(JsonObjectWriter& o, std::string_view status, std::opti
       if (!node.visible) continue;
       std::optional<std::string_view> label = labelOf(node);
       if (!label) continue;
-      a.str(*label);
+      if (secretNode(trace, node)) {
+        markerItem(a);
+      } else {
+        a.str(*label);
+      }
       ++texts;
     }
   });
-  writeCandidateList(o, "hiddenCandidates", selectors, snapshot, CandidateClass::hidden);
-  writeCandidateList(o, "disabledCandidates", selectors, snapshot, CandidateClass::disabled);
-  writeCandidateList(o, "offscreenCandidates", selectors, snapshot, CandidateClass::offscreen);
-  o.array("nearestTextMatches", [&](JsonArrayWriter& a) { writeNearest(a, selectors, snapshot); });
+  writeCandidateList(o, trace, "hiddenCandidates", selectors, snapshot, CandidateClass::hidden);
+  writeCandidateList(o, trace, "disabledCandidates", selectors, snapshot, CandidateClass::disabled);
+  writeCandidateList(o, trace, "offscreenCandidates", selectors, snapshot, CandidateClass::offscreen);
+  o.array("nearestTextMatches", [&](JsonArrayWriter& a) { writeNearest(a, trace, selectors, snapshot); });
 }
 
 }  // namespace
 
-void writeCandidateList(JsonObjectWriter& o, std::string_view name, std::span<const Selector> selectors,
-                        const ObservationSnapshot& snapshot, CandidateClass cls) {
+void writeCandidateList(JsonObjectWriter& o, const TraceWriter& trace, std::string_view name,
+                        std::span<const Selector> selectors, const ObservationSnapshot& snapshot, CandidateClass cls) {
   o.array(name, [&](JsonArrayWriter& a) {
     if (selectors.empty()) return;
     size_t count = 0;
     for (const UiNode& node : snapshot.nodes) {
       if (count >= kMaxCandidates) break;
       if (!inClass(node, snapshot.viewport, cls) || !fieldMatchesAny(node, selectors)) continue;
-      a.object([&](JsonObjectWriter& c) { writeCandidate(c, node); });
+      a.object([&](JsonObjectWriter& c) { writeCandidate(c, node, secretNode(trace, node)); });
       ++count;
     }
   });
 }
 
-Status writePayload(Writer& w, std::string_view status, std::optional<std::string_view> strategy,
-                    std::span<const Selector> selectors, const ObservationSnapshot& snapshot,
-                    std::optional<uint64_t> timeoutMs) {
+Status writePayload(Writer& w, const TraceWriter& trace, std::string_view status,
+                    std::optional<std::string_view> strategy, std::span<const Selector> selectors,
+                    const ObservationSnapshot& snapshot, std::optional<uint64_t> timeoutMs) {
   JsonObjectWriter o(w);
-  writePayloadMembers(o, status, strategy, selectors, snapshot, timeoutMs);
+  writePayloadMembers(o, trace, status, strategy, selectors, snapshot, timeoutMs);
   return o.finish();
 }
 
 Status recordWithOptions(TraceWriter& trace, std::string_view kind, std::string_view status,
                          std::optional<std::string_view> strategy, std::span<const Selector> selectors,
                          const ObservationSnapshot& snapshot, std::optional<uint64_t> timeoutMs) {
-  return trace.recordEvent(
-      kind, [&](JsonObjectWriter& p) { writePayloadMembers(p, status, strategy, selectors, snapshot, timeoutMs); });
+  return trace.recordEvent(kind, [&](JsonObjectWriter& p) {
+    writePayloadMembers(p, trace, status, strategy, selectors, snapshot, timeoutMs);
+  });
 }
 
 }  // namespace vyx::runner_diagnostics

@@ -3,6 +3,7 @@
 #include "devices/device.hpp"
 #include "runner/health.hpp"
 #include "runner/runner_diagnostics.hpp"
+#include "trace/redaction.hpp"
 #include "trace/trace_layout.hpp"
 
 namespace vyx::runner_events {
@@ -160,7 +161,7 @@ Status recordType(TraceWriter& trace, const Selector* selector, std::string_view
     if (secret) {
       // Written as it stands: no text rule may turn the marker into another.
       p.key("text");
-      p.track(p.writer().writeAll(R"("[REDACTED:secret]")"));
+      p.track(p.writer().writeAll(redaction::kSecretMarkerJson));
     } else {
       p.str("text", text);
     }

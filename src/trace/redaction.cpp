@@ -147,7 +147,7 @@ bool looksLikeEmail(std::string_view value) {
 // already replaced by U+FFFD, so that the marker a value gets does not
 // depend on which writer stored it.
 Status putRedactedString(Sink& s, std::string_view key, bool secret, std::string_view value, const TextRules& rules) {
-  if (secret) return s.put("\"[REDACTED:secret]\"");
+  if (secret) return s.put(kSecretMarkerJson);
   StringWriter stored;
   if (!isValidUtf8(value)) {
     VYX_TRY(writeValidUtf8(stored, value));
@@ -175,7 +175,7 @@ Status putLogWord(Sink& s, std::string_view word) {
 
 // One log line, without its line feed.
 Status putLogLine(Sink& s, std::string_view line, const TextRules& rules) {
-  if (isSensitiveKey(line)) return s.put("[REDACTED:secret]");
+  if (isSensitiveKey(line)) return s.put(kSecretMarker);
   if (matchesDenylist(line, rules)) return s.put("[REDACTED:custom]");
   size_t i = 0;
   while (i < line.size()) {

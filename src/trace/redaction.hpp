@@ -17,6 +17,12 @@
 
 namespace vyx::redaction {
 
+// What stands in place of a hidden value: a string under a sensitive key,
+// a sensitive node's texts, text typed into a secret field. The same as a
+// JSON string, for writers that put it in place as it stands.
+inline constexpr std::string_view kSecretMarkerJson = "\"[REDACTED:secret]\"";
+inline constexpr std::string_view kSecretMarker = kSecretMarkerJson.substr(1, kSecretMarkerJson.size() - 2);
+
 // The configuration's text rules, referred to (not copied).
 struct TextRules {
   std::span<const std::string> denylistText;

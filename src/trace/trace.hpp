@@ -144,9 +144,10 @@ class TraceWriter {
   Status writeManifest();
 
   // Whether a node with this resource id is sensitive: its snapshot texts
-  // are hidden, and so is what is typed into it. The id holds one of the
-  // sensitive words or a denylistResourceIds entry, and no
-  // allowlistResourceIds entry (ASCII letters compared without case).
+  // are hidden, and so are what is typed into it and its texts in the
+  // failure diagnostics. The id holds one of the sensitive words or a
+  // denylistResourceIds entry, and no allowlistResourceIds entry (ASCII
+  // letters compared without case).
   bool isSensitiveResourceId(std::optional<std::string_view> id) const;
   // Whether text typed into the field that the selector picks (nullptr:
   // the focused one) and, when seen, the node it went into is secret, with

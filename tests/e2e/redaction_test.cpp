@@ -165,6 +165,73 @@ TEST(Redaction, TypedSecretIsNeverRecorded) {
   }
 }
 
+// A failure explained from a screen that shows a password field keeps the
+// field's text out of everything the run leaves and everything made from
+// it: the diagnostics of a tap that found nothing and of an optional wait
+// list the snapshot's marker in its place, and no nearest match scores it,
+// while a plain node's text is listed. With the UI XML kept, the plain
+// bundle holds it in clear (the XML is copied as the device gave it); with
+// it off, the diagnostics are the only road, and the plain bundle is
+// checked too.
+TEST(Redaction, FailureDiagnosticsHideWhatTheSnapshotHides) {
+  const std::string secret = "diag-Kq-1";
+  const std::string plain = "Welcome-Zt-2";
+  for (const bool hierarchy : {false, true}) {
+    SCOPED_TRACE(hierarchy ? "hierarchy kept" : "hierarchy off");
+    TempDir dir;
+    writeDevice(dir.file("device"),
+                screen({node("android.widget.TextView", "com.example.app:id/title", plain, "", 100),
+                        node("android.widget.EditText", "com.example.app:id/password_field", secret, "", 200)}));
+    writeFile(dir.file(".vyx/config.json"),
+              R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":false,"hierarchy":)" +
+                  std::string(hierarchy ? "true" : "false") + "}}");
+    writeFile(dir.file("s.json"), R"({"name":"diag","appId":"com.example.app","steps":[{"action":"launch"},)"
+                                  R"({"action":"optional","step":{"action":"waitVisible",)"
+                                  R"("selector":{"text":"Nope"},"timeoutMs":0}},)"
+                                  R"({"action":"tap","selector":{"text":"Nope"}}]})");
+    vyx::test::RunOptions o;
+    o.cwd = dir.path();
+    o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
+    const ProcResult run = runVyx({"run", "s.json", "--adb", adb(), "--trace-dir", "t", "--json"}, o);
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    ASSERT_EQ(runVyx({"report", "t", "--out", "t/report.html", "--junit", "t/junit.xml"}, o).status, 0);
+    const ProcResult explainText = runVyx({"explain", "t"}, o);
+    const ProcResult explainJson = runVyx({"explain", "t", "--json"}, o);
+    ASSERT_EQ(runVyx({"export", "t", "--out", "redacted.vyxtrace", "--redact"}, o).status, 0);
+    ASSERT_EQ(runVyx({"export", "t", "--out", "plain.vyxtrace"}, o).status, 0);
+
+    const std::string events = readFile(dir.file("t/events.jsonl"));
+    for (const char* kind : {"wait.visible", "ui.tap.notFound"}) {
+      const auto payloads = payloadsOf(events, kind);
+      ASSERT_EQ(payloads.size(), 1u) << kind << "\n" << events;
+      std::vector<std::string> texts;
+      for (const auto& t : payloads[0].get("visibleTexts")->array) texts.push_back(t.string);
+      EXPECT_EQ(texts, (std::vector<std::string>{plain, "[REDACTED:secret]"})) << kind;
+      const auto& nearest = payloads[0].get("nearestTextMatches")->array;
+      ASSERT_EQ(nearest.size(), 1u) << kind;
+      EXPECT_EQ(nearest[0].get("text")->string, plain) << kind;
+    }
+
+    const std::map<std::string, std::string> outputs = {
+        {"events.jsonl", events},
+        {"report.html", readFile(dir.file("t/report.html"))},
+        {"junit.xml", readFile(dir.file("t/junit.xml"))},
+        {"run --json", run.out + run.err},
+        {"explain", explainText.out + explainText.err},
+        {"explain --json", explainJson.out + explainJson.err},
+        {"export --redact", readFile(dir.file("redacted.vyxtrace"))},
+        {"export", readFile(dir.file("plain.vyxtrace"))},
+    };
+    for (const auto& [name, bytes] : outputs) {
+      EXPECT_EQ(has(bytes, secret), hierarchy && name == "export") << name;
+    }
+    for (const char* shown :
+         {"events.jsonl", "report.html", "explain", "explain --json", "export --redact", "export"}) {
+      EXPECT_TRUE(has(outputs.at(shown), plain)) << shown;
+    }
+  }
+}
+
 // A Material text field's class name (55 bytes of letters and full stops)
 // stays whole in the events, the snapshot and the bundle, and a test drafted
 // from a session that finds the field by it passes on a fresh copy of the

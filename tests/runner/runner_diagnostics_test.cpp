@@ -21,8 +21,9 @@ namespace diag = runner_diagnostics;
 std::string payload(std::string_view status, std::optional<std::string_view> strategy,
                     const std::vector<Selector>& selectors, const ObservationSnapshot& snap,
                     std::optional<uint64_t> timeoutMs) {
+  test::TraceFixture fx;
   StringWriter w;
-  EXPECT_TRUE(diag::writePayload(w, status, strategy, selectors, snap, timeoutMs));
+  EXPECT_TRUE(diag::writePayload(w, fx.trace, status, strategy, selectors, snap, timeoutMs));
   return w.str();
 }
 
@@ -73,6 +74,61 @@ TEST(RunnerDiagnostics, EmptySnapshotAndStrategyThroughTrace) {
                 R"("nearestTextMatches":[]})"});
 }
 
+// A node whose texts the trace's snapshot hides (its resource id holds a
+// sensitive word or a denied entry, and no allowed one) shows the snapshot's
+// marker in "visibleTexts" and the candidate lists, untouched by the text
+// rules (a deny-list entry that the marker holds would make another marker
+// of it), and no "nearestTextMatches" entry tells how near its text is.
+// Plain and allowed nodes keep their texts.
+TEST(RunnerDiagnostics, NodesTheSnapshotHidesStayHidden) {
+  TraceOptions options;
+  options.denylistText = {"REDACTED"};
+  options.denylistResourceIds = {"pin_entry"};
+  options.allowlistResourceIds = {"auth_banner"};
+  test::TraceFixture fx(options);
+  auto with = [](UiNode n, std::optional<std::string> id, std::optional<std::string> desc) {
+    n.resourceId = test::keptOrNone(id);
+    n.contentDesc = test::keptOrNone(desc);
+    return n;
+  };
+  ObservationSnapshot snap = screen(
+      {
+          with(node("title", "Sign-In"), "com.x:id/title", std::nullopt),
+          with(node("pw", "Sign in-Kq1"), "com.x:id/password_field", "pw-Kq2"),
+          with(node("pin", "Kq3", {0, 0, 100, 50}, true, /*enabled=*/false), "com.x:id/pin_entry", "PIN Kq4"),
+          with(node("banner", "Auth is on"), "com.x:id/auth_banner", std::nullopt),
+          with(node("box", "Sign in", {0, 0, 100, 50}, /*visible=*/false), "com.x:id/secret_box", std::nullopt),
+          with(node("tok", std::nullopt), "com.x:id/token_view", "Kq5"),
+          node("plain", "Sign in", {0, 0, 100, 50}, true, /*enabled=*/false),
+      },
+      {1080, 1920});
+  snap.id = "snapshot-1";
+  Selector pin;
+  pin.resourceId = "com.x:id/pin_entry";
+  ASSERT_TRUE(diag::recordWithOptions(fx.trace, "ui.tap.notFound", "not_found", std::nullopt,
+                                      std::vector<Selector>{byText("Sign in"), pin}, snap, std::nullopt));
+  const std::string m = R"("[REDACTED:secret]")";
+  auto entry = [](std::string_view id, std::string_view text, std::string_view desc, std::string_view rid, bool enabled,
+                  bool visible) {
+    return R"({"stableId":")" + std::string(id) + R"(","className":"android.widget.TextView","text":)" +
+           std::string(text) + R"(,"contentDesc":)" + std::string(desc) + R"(,"resourceId":)" + std::string(rid) +
+           R"(,"bounds":{"x":0,"y":0,"width":100,"height":50},"enabled":)" + (enabled ? "true" : "false") +
+           ",\"visible\":" + (visible ? "true" : "false") + "}";
+  };
+  EXPECT_EQ(fx.events(),
+            std::vector<std::string>{
+                R"(ui.tap.notFound {"status":"not_found","snapshotId":"snapshot-1",)"
+                R"("selectors":[{"text":"Sign in"},{"id":"com.x:id/pin_entry"}],)"
+                R"("activePackage":null,"activeActivity":null,"visibleTexts":["Sign-In",)" +
+                m + "," + m + R"(,"Auth is on",)" + m + R"(,"Sign in"],"hiddenCandidates":[)" +
+                entry("box", m, "null", R"("com.x:id/secret_box")", true, false) + R"(],"disabledCandidates":[)" +
+                entry("pin", m, m, R"("com.x:id/pin_entry")", false, true) + "," +
+                entry("plain", R"("Sign in")", "null", "null", false, true) +
+                R"(],"offscreenCandidates":[],"nearestTextMatches":[)"
+                R"({"stableId":"title","text":"Sign-In","score":3,"enabled":true,"visible":true},)"
+                R"({"stableId":"banner","text":"Auth is on","score":10,"enabled":true,"visible":true}]})"});
+}
+
 TEST(RunnerDiagnostics, CandidateClasses) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   struct Case {
@@ -97,12 +153,13 @@ TEST(RunnerDiagnostics, CandidateClasses) {
   const char* lists[] = {"hiddenCandidates", "disabledCandidates", "offscreenCandidates"};
   const diag::CandidateClass classes[] = {diag::CandidateClass::hidden, diag::CandidateClass::disabled,
                                           diag::CandidateClass::offscreen};
+  test::TraceFixture fx;
   for (const Case& c : cases) {
     ObservationSnapshot snap = screen({node("n", "X", c.bounds, c.visible, c.enabled)}, c.viewport);
     for (int i = 0; i < 3; ++i) {
       StringWriter w;
       JsonObjectWriter o(w);
-      diag::writeCandidateList(o, lists[i], std::vector<Selector>{byText("X")}, snap, classes[i]);
+      diag::writeCandidateList(o, fx.trace, lists[i], std::vector<Selector>{byText("X")}, snap, classes[i]);
       EXPECT_TRUE(o.finish());
       const bool listed = w.str().find("\"stableId\":\"n\"") != std::string::npos;
       EXPECT_EQ(listed, std::string_view(c.list) == lists[i]) << c.name << " / " << lists[i];

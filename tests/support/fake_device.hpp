@@ -170,7 +170,8 @@ struct TraceFixture {
   FakeClock clock;
   TraceWriter trace;
 
-  TraceFixture() : trace(*TraceWriter::create(dir.path(), {}, clock)) {}
+  explicit TraceFixture(TraceOptions options = {})
+      : trace(*TraceWriter::create(dir.path(), std::move(options), clock)) {}
 
   // Every event as "<kind> <payload>", the payload exactly as stored.
   std::vector<std::string> events() const {
