@@ -365,6 +365,7 @@ World& world() {
                   type(notes, "ghp_typedKey99") + type(notes, "write to dora@example.com please") +
                   R"({"action":"waitVisible","selector":{"className":")" + kMaterial +
                   R"("}},{"action":"assertNotVisible","selector":{"className":"Bearer zz1"},"timeoutMs":0},)"
+                  R"({"action":"optional","step":{"action":"waitVisible","selector":{"text":"Nope"},"timeoutMs":0}},)"
                   R"({"action":"tap","selector":{"id":"com.x:id/pin_entry"}},{"action":"snapshot"}]})");
     vyx::test::RunOptions o;
     o.cwd = w->dir.path();
@@ -552,6 +553,9 @@ TEST(RedactionReadme, EverySentenceHolds) {
          }
          // The content description too; the step's selector keeps it.
          EXPECT_FALSE(has(w.snapshot, "PIN code"));
+         // The optional wait that gave up lists the screen's texts.
+         EXPECT_TRUE(has(w.events, R"("visibleTexts":[")")) << w.events;
+         EXPECT_TRUE(has(w.events, "Sign in to Demo")) << w.events;
          EXPECT_TRUE(has(w.snapshot, R"("resourceId":"com.x:id/auth_banner","text":"Auth is on")"));
        }},
       {"Text typed into a secret field is written",
