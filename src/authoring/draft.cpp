@@ -293,7 +293,7 @@ Expected<OwnedDraft> draftFromTrace(const DraftOptions& options, std::optional<o
     out.emplace(std::move(resolved));
   }
   draft.outIsStandardOutput = out->isStandardOutput();
-  VYX_TRY(output::writeGeneratedFile(std::move(*out), options.force, document));
+  VYX_TRY(output::writeGeneratedFile(std::move(*out), document));
 
   warnings.add(kReviewWarning);
   if (selectors.empty()) warnings.add(kNoSelectorsWarning);

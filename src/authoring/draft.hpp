@@ -73,9 +73,9 @@ Expected<output::Target> resolveOutput(const DraftOptions& options);
 // (resolveOutput), or the one given, resolved before, is guarded again, and
 // the file is written whole, missing parent directories made. Without
 // `force` the file appears under its name only once complete and never
-// replaces one that appeared meanwhile (output::File::createNewFile); with
-// it the new content replaces the file whole (output::File::replaceFile),
-// or goes into a device or FIFO. A failure leaves neither a new file nor
+// replaces one that appeared meanwhile; with it the new content replaces
+// the file whole, or goes into a device or FIFO (output::writeGeneratedFile,
+// as the target's options say). A failure leaves neither a new file nor
 // newly created directories behind. A document too large for the scenario
 // reader (limits::kScenarioBytes) fails with StreamTooLong unless `validate`
 // is set (the validation then reports it). Once the program is interrupted

@@ -338,8 +338,7 @@ ImportExpected<ImportResult> importFlowYamlFile(const std::string& flowPath, con
   // appeared since the check above is never replaced.
   auto target = output_guard::resolve(outPath, output::generatedFile(options.force));
   const bool toStandardOutput = target && target->isStandardOutput();
-  Status written =
-      target ? output::writeGeneratedFile(std::move(*target), options.force, converted->json) : fail(target.error());
+  Status written = target ? output::writeGeneratedFile(std::move(*target), converted->json) : fail(target.error());
   if (!written) {
     return failAt(written.error() == Error::PathAlreadyExists ? Error::ImportOutputExists : written.error(), 0);
   }

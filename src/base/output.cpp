@@ -253,9 +253,10 @@ Expected<std::string> readLinkAt(int dir, const std::string& name) {
 
 // ---------------------------------------------------------------- temporaries
 
-// What a temporary's name begins with for the target `name`.
+// What a temporary's name begins with for the target `name`: the name, or
+// nothing when the suffix would not fit beside it.
 std::string_view tempStem(std::string_view name) {
-  return name.size() + kLongestSuffix <= NAME_MAX ? name : kShortStem;
+  return name.size() + kLongestSuffix <= NAME_MAX ? name : std::string_view();
 }
 
 std::string tempName(std::string_view name, unsigned attempt) {
@@ -379,7 +380,7 @@ bool validName(std::string_view name) {
 
 bool isTemporaryName(std::string_view name) {
   size_t at = name.rfind(kTempInfix);
-  return at != std::string_view::npos && at > 0 && temporaryPid(name.substr(at + kTempInfix.size())).has_value();
+  return at != std::string_view::npos && temporaryPid(name.substr(at + kTempInfix.size())).has_value();
 }
 
 Expected<std::string> landingPath(std::string_view path) {
@@ -411,12 +412,6 @@ WithheldDescriptor::WithheldDescriptor(int fd) : fd_(fd) { inheritedRecord().wit
 WithheldDescriptor::~WithheldDescriptor() {
   std::vector<int>& withheld = inheritedRecord().withheld;
   if (auto it = std::find(withheld.begin(), withheld.end(), fd_); it != withheld.end()) withheld.erase(it);
-}
-
-void forgetInheritedDescriptors() {
-  InheritedRecord& record = inheritedRecord();
-  record.descriptors.clear();
-  record.made = false;
 }
 
 // ---------------------------------------------------------------- Target
@@ -484,6 +479,7 @@ Expected<Target> Target::resolveAt(int at, const std::string& path, Options opti
   if (isStreamKind(st.st_mode)) return stream(std::move(t), st.st_mode);
   if (!S_ISREG(st.st_mode)) return fail(Error::WriteFailed);
   t.node_ = nodeOf(st);
+  t.regular_ = true;
   return t;
 }
 
@@ -503,7 +499,12 @@ Expected<Target> Target::fromDescriptor(int fd) {
   if (raw < 0) return fail(errno == EBADF ? Error::OutputDescriptorNotInherited : lastError());
   Target t;
   t.stream_ = Fd(raw);
-  t.node_ = nodeOf(raw);
+  t.descriptor_ = fd;
+  struct stat seen{};
+  if (::fstat(raw, &seen) == 0) {
+    t.node_ = nodeOf(seen);
+    t.regular_ = S_ISREG(seen.st_mode);
+  }
   // Where the node stands, when a path names it still.
   if (auto path = kernelPath(raw); path && t.node_) {
     const std::string name(paths::baseName(*path));
@@ -536,7 +537,8 @@ Expected<Target> Target::stream(Target&& t, mode_t seen) {
   struct stat st{};
   if (::fstat(raw, &st) != 0) return fail(lastError());
   t.node_ = nodeOf(st);
-  if (S_ISREG(st.st_mode)) return std::move(t);
+  t.regular_ = S_ISREG(st.st_mode);
+  if (t.regular_) return std::move(t);
   VYX_TRY(refuseKind(st.st_mode));
   if (!isStreamKind(st.st_mode)) return fail(Error::WriteFailed);
   int flags = ::fcntl(raw, F_GETFL);
@@ -552,8 +554,17 @@ bool Target::isStandardOutput() const {
 }
 
 bool Target::sameFileAs(const Target& other) const {
-  if (node_ || other.node_) return node_ && other.node_ && *node_ == *other.node_;
-  return !landing_.empty() && landing_ == other.landing_;
+  if (node_ || other.node_) {
+    if (!node_ || !other.node_ || *node_ != *other.node_) return false;
+    // Written in turn: one open descriptor, or a node without contents to
+    // overwrite (a pipe, a terminal, a device).
+    if (!regular_) return false;
+    return descriptor_ < 0 || descriptor_ != other.descriptor_;
+  }
+  if (name_ != other.name_ || toMake_ != other.toMake_) return false;
+  auto dir = nodeOf(dir_.get());
+  auto otherDir = nodeOf(other.dir_.get());
+  return dir && otherDir && *dir == *otherDir;
 }
 
 // ---------------------------------------------------------------- File
@@ -763,8 +774,9 @@ Status refuseOneFileTwice(const std::vector<const Target*>& targets) {
   return {};
 }
 
-Status writeGeneratedFile(Target&& target, bool replace, std::string_view bytes) {
-  auto file = replace ? File::replaceOrWriteInto(std::move(target)) : File::createNewFile(std::move(target));
+Status writeGeneratedFile(Target&& target, std::string_view bytes) {
+  auto file = target.options().existing == Existing::refuse ? File::createNewFile(std::move(target), 0)
+                                                            : File::replaceOrWriteInto(std::move(target));
   if (!file) return fail(file.error());
   return file->writeWhole(bytes);
 }
@@ -787,12 +799,6 @@ void removeStaleTemporaries(int dirFd, std::string_view name) {
   }
   ::closedir(raw);
   for (const std::string& entryName : stale) (void)::unlinkat(dirFd, entryName.c_str(), 0);
-}
-
-void removeStaleTemporaries(const std::string& path) {
-  Fd dir(openDirectoryAt(AT_FDCWD, std::string(paths::directoryOf(path)).c_str()));
-  if (!dir.valid()) return;
-  removeStaleTemporaries(dir.get(), paths::baseName(path));
 }
 
 SystemCalls realSystemCalls() { return SystemCalls{realOpenat, realRenameat2, ::linkat, ::fchmod, ::fchown}; }

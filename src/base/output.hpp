@@ -16,26 +16,25 @@
 //    adds the guards that keep outputs off traces; Target::resolveUnguarded
 //    is the bare step, for that guard and for tests. A command with several
 //    outputs resolves all of them first.
-// 2. One of three entry points of File writes it, the one that says what the
-//    caller does:
-//    - File::replaceFile: a regular file replaced whole. The bytes go to a
-//      temporary file beside it, renamed over it once complete, so a reader
-//      sees the old file or the new one, never a part. The file keeps its
-//      permission bits and, where the process may set them (as root), its
-//      owner and group, as far as the file system allows; a new file gets
-//      0666 less the umask. A link is followed to its file, which is
+// 2. File writes it the one way the target's kind and options say:
+//    - a regular file is replaced whole (Existing::replace). The bytes go to
+//      a temporary file beside it, renamed over it once complete, so a
+//      reader sees the old file or the new one, never a part. The file keeps
+//      its permission bits and, where the process may set them (as root),
+//      its owner and group, as far as the file system allows; a new file
+//      gets 0666 less the umask. A link is followed to its file, which is
 //      replaced, and the link stays. A hard link to the file is split by the
 //      rename, as with any atomic replace.
-//    - File::createNewFile: a file that must not exist yet. The bytes go to
-//      a temporary file beside the name, which is published under it only
+//    - a file that must not exist yet (Existing::refuse) is written to a
+//      temporary file beside the name, which is published under it only
 //      once complete and never over anything already there (renameat2 with
 //      RENAME_NOREPLACE, else link): a name taken meanwhile fails with
 //      PathAlreadyExists and is left untouched. On a file system that can do
 //      neither, the name is created exclusively and the bytes copied into
 //      it, so a reader may see it grow.
-//    - File::writeIntoStream: a character device, a FIFO or a descriptor
-//      the caller handed over (/dev/stdout, /dev/fd/<n>), written straight
-//      into, as a shell redirection would write it.
+//    - a character device, a FIFO or a descriptor the caller handed over
+//      (/dev/stdout, /dev/fd/<n>) is written straight into, as a shell
+//      redirection would write it.
 //    A check the target carries (Target::checkBeforePublishing) runs once
 //    more just before a file is published, through its open directory.
 //
@@ -66,14 +65,15 @@ namespace vyx::output {
 
 // Temporary files are named <target name><kTempInfix><pid of the writer>, or
 // <target name><kTempInfix><pid>-<n> when that name is taken. A target name
-// too long to take the suffix within one path component is replaced by
-// kShortStem in the temporary's name.
-inline constexpr std::string_view kTempInfix = ".tmp-";
-inline constexpr std::string_view kShortStem = ".vyx";
+// too long to take the suffix within one path component is left out: the
+// temporary's name then begins with kTempInfix. Only names of this form are
+// ever taken for temporaries: a user's "r.html.tmp-77777" is a file like any
+// other.
+inline constexpr std::string_view kTempInfix = ".vyx-tmp-";
 
 // What an output does with a file already at its name.
 enum class Existing {
-  replace,  // replaces it (File::replaceFile); a device or FIFO is written into
+  replace,  // replaces it; a device or FIFO is written into
   refuse,   // fails with PathAlreadyExists, whatever stands there
 };
 
@@ -98,7 +98,7 @@ struct NodeId {
 };
 
 // Whether `name` is the name of a temporary file of this module (the target
-// name or kShortStem, kTempInfix, a pid, optionally "-<n>"): an unfinished
+// name or nothing, kTempInfix, a pid, optionally "-<n>"): an unfinished
 // file, never part of what it stands beside.
 bool isTemporaryName(std::string_view name);
 
@@ -128,8 +128,6 @@ class WithheldDescriptor {
  private:
   int fd_;
 };
-// Forgets the record: every descriptor counts as handed over again.
-void forgetInheritedDescriptors();
 
 // Where an output goes, looked at once; moves as base/fd.hpp says.
 class Target {
@@ -196,8 +194,13 @@ class Target {
   // descriptor 1) is open on, however it is named: a command then keeps its
   // own lines off standard output.
   bool isStandardOutput() const;
-  // Whether both land on one file: the same node, or, for files still to be
-  // made, the same landing path.
+  // Whether the second of the two written would replace or overwrite the
+  // first: both land on one regular file, the same node by separate ways
+  // (two paths, a path and a descriptor, two descriptors) or, for files
+  // still to be made, the same name in one directory (the held directory's
+  // device and inode, so a bind mount or a link to it is that directory).
+  // A pipe, a terminal or another device, and one descriptor however it is
+  // named (/dev/stdout and /dev/fd/1), take both in turn.
   bool sameFileAs(const Target& other) const;
 
   // Adds a check run just before the file is published (none for a stream).
@@ -217,6 +220,8 @@ class Target {
   std::vector<std::string> toMake_;
   Fd stream_;
   std::optional<NodeId> node_;
+  bool regular_ = false;  // node_ is a regular file
+  int descriptor_ = -1;   // the handed-over descriptor it came from
   PublishCheck publishCheck_;
   bool sweep_ = true;  // remove the temporaries of ended writers first
 };
@@ -227,22 +232,16 @@ class Target {
 // it was.
 class File final : public Writer {
  public:
-  // The three ways to write a target; writes are buffered `buffer` bytes at
-  // a time (0: each write goes straight to the file). Each fails with
-  // WriteFailed on a target of the other kind (a stream for the first two,
-  // a file for the third).
-  static Expected<File> replaceFile(Target&& target, size_t buffer = 0);
-  static Expected<File> createNewFile(Target&& target, size_t buffer = 0);
-  static Expected<File> writeIntoStream(Target&& target, size_t buffer = 0);
-  // What a shell's `>` does: a stream is written into (writeIntoStream), a
-  // file replaced (replaceFile).
+  // What a shell's `>` does: a stream is written into, a file replaced.
+  // Writes are buffered `buffer` bytes at a time (0: each write goes
+  // straight to the file).
   static Expected<File> replaceOrWriteInto(Target&& target, size_t buffer = 0);
   // Replaces the file `name` of the open directory `dirFd` (Target::beneath):
   // a file another writer made, such as a trace's manifest.
   static Expected<File> replaceBeneath(int dirFd, std::string_view name, size_t buffer = 0);
   // Replaces a file that the caller made itself in the directory `dirFd` it
-  // holds (a trace writer's own files), through a temporary as replaceFile
-  // does, with the mode a new file gets and no sweep. The directory is
+  // holds (a trace writer's own files), through a temporary as a file is
+  // replaced, with the mode a new file gets and no sweep. The directory is
   // borrowed: it stays open until the file is committed or released.
   static Expected<File> replaceOwnFile(int dirFd, std::string_view name, size_t buffer = 0);
 
@@ -265,6 +264,13 @@ class File final : public Writer {
     std::string name;
   };
   File() = default;
+  // The three ways to write a target. Each fails with WriteFailed on a
+  // target of the other kind (a stream for the first two, a file for the
+  // third).
+  static Expected<File> replaceFile(Target&& target, size_t buffer);
+  static Expected<File> createNewFile(Target&& target, size_t buffer);
+  static Expected<File> writeIntoStream(Target&& target, size_t buffer);
+  friend Status writeGeneratedFile(Target&& target, std::string_view bytes);
   static Expected<File> temporary(Target&& target, size_t buffer, Publish publish, bool keepOldMode);
   Status makeDirectories(Target& target);
   Status openTemporary(std::string_view name, size_t buffer, Publish publish, bool keepOldMode);
@@ -289,18 +295,18 @@ class File final : public Writer {
 // one file (Target::sameFileAs): the second written would replace the first.
 Status refuseOneFileTwice(const std::vector<const Target*>& targets);
 
-// Writes `bytes` whole into a file made for a person (generatedFile): one
-// created new (File::createNewFile), or, when `replace`, one replaced as a
-// shell's `>` does (File::replaceOrWriteInto).
-Status writeGeneratedFile(Target&& target, bool replace, std::string_view bytes);
+// Writes `bytes` whole into a file made for a person (generatedFile), as
+// its target's options say: created new where it was resolved with
+// Existing::refuse, else replaced as a shell's `>` does
+// (File::replaceOrWriteInto).
+Status writeGeneratedFile(Target&& target, std::string_view bytes);
 
 // Removes the temporary files that writers left beside the file `name` of
-// the open directory `dirFd` (or beside `path`) for processes that no longer
-// exist (a writer killed between writing and publishing), in either name
-// form (kShortStem for a long name). Files of running processes, this one
-// included, are kept.
+// the open directory `dirFd` for processes that no longer exist (a writer
+// killed between writing and publishing), in either name form (without the
+// target name for a long one). Files of running processes, this one
+// included, are kept, and so is every name not of a temporary's form.
 void removeStaleTemporaries(int dirFd, std::string_view name);
-void removeStaleTemporaries(const std::string& path);
 
 // The calls through which a temporary is created, a file published and its
 // mode kept, for tests to make them fail as some file systems do (FUSE,

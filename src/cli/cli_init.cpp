@@ -81,11 +81,14 @@ Status runScenario(const Options& o) {
     if (exists) return fail(Error::PathAlreadyExists);
   }
   VYX_TRY_ASSIGN(auto target, resolveFile(path, o.force));
-  VYX_TRY(output::writeGeneratedFile(std::move(target), o.force,
-                                     scaffold::scenarioText(scaffold::kStarterScenarioName, o.appId)));
+  const bool toStandardOutput = target.isStandardOutput();
+  VYX_TRY(
+      output::writeGeneratedFile(std::move(target), scaffold::scenarioText(scaffold::kStarterScenarioName, o.appId)));
 
   const std::string word = shellWord(path);
-  Output out;
+  // Text lines stay off a scenario written to standard output; a JSON
+  // result follows it there.
+  Output out(Output::linesFd(!o.json && toStandardOutput));
   if (o.json) {
     JsonObjectWriter doc(out);
     doc.flag("ok", true).str("mode", "scenario").str("appId", o.appId);
@@ -117,12 +120,13 @@ constexpr AppFile kAppFiles[] = {
     {".vyx/AGENTS.md", "agentInstructionsPath"},
 };
 
-Status writeAppFiles(const Options& o) {
+// Writes the files of app mode; true when one of them went to standard
+// output.
+Expected<bool> writeAppFiles(const Options& o) {
   const std::string vyxDir = paths::joinOnce(o.dir, ".vyx");
   // Every file is resolved and guarded before the first is written.
   struct Planned {
     output::Target target;
-    bool replace;
     std::string text;
   };
   std::vector<Planned> planned;
@@ -136,7 +140,7 @@ Status writeAppFiles(const Options& o) {
       if (exists) return {};
     }
     VYX_TRY_ASSIGN(auto target, resolveFile(path, replace));
-    planned.push_back({std::move(target), replace, std::move(text)});
+    planned.push_back({std::move(target), std::move(text)});
     return {};
   };
   VYX_TRY(plan("config.json", scaffold::configText(o.appId), true));
@@ -147,12 +151,17 @@ Status writeAppFiles(const Options& o) {
   // Two of them on one file (a link in .vyx/) would leave only the last.
   std::vector<const output::Target*> targets;
   targets.reserve(planned.size());
-  for (const Planned& p : planned) targets.push_back(&p.target);
+  bool toStandardOutput = false;
+  for (const Planned& p : planned) {
+    targets.push_back(&p.target);
+    toStandardOutput = toStandardOutput || p.target.isStandardOutput();
+  }
   VYX_TRY(output::refuseOneFileTwice(targets));
 
   VYX_TRY(files::makePath(vyxDir));
-  for (Planned& p : planned) VYX_TRY(output::writeGeneratedFile(std::move(p.target), p.replace, p.text));
-  return scaffold::updateGitignore(paths::joinOnce(o.dir, ".gitignore"));
+  for (Planned& p : planned) VYX_TRY(output::writeGeneratedFile(std::move(p.target), p.text));
+  VYX_TRY(scaffold::updateGitignore(paths::joinOnce(o.dir, ".gitignore")));
+  return toStandardOutput;
 }
 
 Status writeAppJson(Writer& out, const Options& o, const std::string& doctorCommand) {
@@ -193,9 +202,9 @@ Status writeAppJson(Writer& out, const Options& o, const std::string& doctorComm
 }
 
 Status runApp(const Options& o) {
-  VYX_TRY(writeAppFiles(o));
+  VYX_TRY_ASSIGN(bool toStandardOutput, writeAppFiles(o));
   const std::string doctorCommand = "vyx doctor --strict --json --config " + joinedWord(o.dir, ".vyx/config.json");
-  Output out;
+  Output out(Output::linesFd(!o.json && toStandardOutput));
   if (o.json) {
     VYX_TRY(writeAppJson(out, o, doctorCommand));
   } else {

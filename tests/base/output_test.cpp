@@ -52,7 +52,7 @@ Status writeOutput(const std::string& path, std::string_view bytes, output::Opti
 
 Expected<File> replacing(const std::string& path, size_t buffer = 0) {
   VYX_TRY_ASSIGN(auto target, Target::resolveUnguarded(path));
-  return File::replaceFile(std::move(target), buffer);
+  return File::replaceOrWriteInto(std::move(target), buffer);
 }
 
 mode_t modeOf(const std::string& path) {
@@ -84,16 +84,16 @@ TEST(Output, PassesOverTakenTemporaryNames) {
   const std::string target = dir.file("doc.txt");
   test::writeFile(target, "old");
   test::writeFile(dir.file("victim"), "victim");
-  test::writeFile(dir.file("doc.txt.tmp-" + kPid), "taken");
-  std::filesystem::create_symlink(dir.file("victim"), dir.file("doc.txt.tmp-" + kPid + "-1"));
+  test::writeFile(dir.file("doc.txt.vyx-tmp-" + kPid), "taken");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("doc.txt.vyx-tmp-" + kPid + "-1"));
 
   ASSERT_TRUE(writeOutput(target, "new"));
 
   EXPECT_EQ(test::readFile(target), "new");
   EXPECT_EQ(test::readFile(dir.file("victim")), "victim");
-  EXPECT_EQ(test::readFile(dir.file("doc.txt.tmp-" + kPid)), "taken");
-  EXPECT_EQ(listDir(dir.path()),
-            (std::vector<std::string>{"doc.txt", "doc.txt.tmp-" + kPid, "doc.txt.tmp-" + kPid + "-1", "victim"}));
+  EXPECT_EQ(test::readFile(dir.file("doc.txt.vyx-tmp-" + kPid)), "taken");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"doc.txt", "doc.txt.vyx-tmp-" + kPid,
+                                                           "doc.txt.vyx-tmp-" + kPid + "-1", "victim"}));
 }
 
 // Whatever fails (the write, the rename, or the caller giving up), the old
@@ -135,7 +135,7 @@ TEST(Output, AMoveDiscardsTheTargetsFileAndEmptiesTheSource) {
   ASSERT_TRUE(first->writeAll("first"));
   ASSERT_TRUE(second->writeAll("second"));
   *first = std::move(*second);
-  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"second.txt.tmp-" + kPid});
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"second.txt.vyx-tmp-" + kPid});
   EXPECT_EQ(second->writeAll("x").error(), Error::WriteFailed);
   EXPECT_EQ(second->commit().error(), Error::WriteFailed);
   File moved(std::move(*first));
@@ -176,24 +176,34 @@ TEST(Output, BeneathReplacesALinkAndLongNamesWork) {
 }
 
 // Temporary files of writers that ended are removed whichever name form
-// they took; those of running processes and other names stay.
+// they took; those of running processes stay, and so does every name that
+// is not a temporary's, however much it looks like one.
 TEST(Output, RemovesStaleTemporariesOfEitherNameForm) {
   const std::string dead = endedPid();
 
   test::TempDir dir;
   const std::vector<std::string> kept = {
-      "m.json.tmp-" + kPid,        "m.json.tmp-" + kPid + "-2", "m.json.tmp-" + dead + "-",
-      "m.json.tmp-" + dead + "-0", "m.json.tmp-" + dead + "-x", "m.json.tmp--" + dead,
+      "m.json.vyx-tmp-" + kPid,
+      "m.json.vyx-tmp-" + kPid + "-2",
+      "m.json.vyx-tmp-" + dead + "-",
+      "m.json.vyx-tmp-" + dead + "-0",
+      "m.json.vyx-tmp-" + dead + "-x",
+      "m.json.vyx-tmp--" + dead,
+      "m.json.tmp-" + dead,
+      "m.json.tmp-" + dead + "-3",
+      ".vyx.tmp-" + dead,
   };
   for (const std::string& name : kept) test::writeFile(dir.file(name), "{}");
-  test::writeFile(dir.file("m.json.tmp-" + dead), "{");
-  test::writeFile(dir.file("m.json.tmp-" + dead + "-3"), "{");
+  test::writeFile(dir.file("m.json.vyx-tmp-" + dead), "{");
+  test::writeFile(dir.file("m.json.vyx-tmp-" + dead + "-3"), "{");
 
-  // A name too long for the suffix took the short stem.
-  test::writeFile(dir.file(".vyx.tmp-" + dead), "{");
+  // A name too long for the suffix took none.
+  test::writeFile(dir.file(".vyx-tmp-" + dead), "{");
 
-  output::removeStaleTemporaries(dir.file("m.json"));
-  output::removeStaleTemporaries(dir.file(std::string(250, 'n')));
+  Fd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  output::removeStaleTemporaries(fd.get(), "m.json");
+  output::removeStaleTemporaries(fd.get(), std::string(250, 'n'));
 
   std::vector<std::string> expected = kept;
   std::sort(expected.begin(), expected.end());
@@ -209,8 +219,8 @@ TEST(Output, LinksLeadToTheFileTheyPointTo) {
   std::filesystem::create_directories(dir.file("a"));
   std::filesystem::create_directories(dir.file("b"));
   test::writeFile(dir.file("b/report.html"), "old");
-  test::writeFile(dir.file("b/report.html.tmp-" + dead), "partial");
-  test::writeFile(dir.file("a/link.tmp-" + dead), "not beside the target");
+  test::writeFile(dir.file("b/report.html.vyx-tmp-" + dead), "partial");
+  test::writeFile(dir.file("a/link.vyx-tmp-" + dead), "not beside the target");
   std::filesystem::create_symlink("../b/report.html", dir.file("a/inner"));
   std::filesystem::create_symlink("inner", dir.file("a/link"));
 
@@ -219,7 +229,7 @@ TEST(Output, LinksLeadToTheFileTheyPointTo) {
   EXPECT_EQ(test::readFile(dir.file("b/report.html")), "new");
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("a/link")), "inner");
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("a/inner")), "../b/report.html");
-  EXPECT_EQ(listDir(dir.file("a")), (std::vector<std::string>{"inner", "link", "link.tmp-" + dead}));
+  EXPECT_EQ(listDir(dir.file("a")), (std::vector<std::string>{"inner", "link", "link.vyx-tmp-" + dead}));
   EXPECT_EQ(listDir(dir.file("b")), std::vector<std::string>{"report.html"});
 }
 
@@ -276,10 +286,7 @@ TEST(Output, FifoIsWrittenStraightInto) {
   auto target = Target::resolveUnguarded(fifo);
   ASSERT_TRUE(target);
   EXPECT_TRUE(target->isStream());
-  EXPECT_EQ(File::replaceFile(Target(std::move(*target))).error(), Error::WriteFailed);
-  target = Target::resolveUnguarded(fifo);
-  ASSERT_TRUE(target);
-  auto file = File::writeIntoStream(std::move(*target), 4096);
+  auto file = File::replaceOrWriteInto(std::move(*target), 4096);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->writeAll("bytes"));
   char buffer[16];
@@ -358,32 +365,42 @@ TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
     EXPECT_EQ(target.error(), Error::PathAlreadyExists) << name;
   }
 
+  // Published only once whole: the check just before publishing finds the
+  // temporary complete and the name still free.
   auto target = Target::resolveUnguarded(dir.file("a/b/draft.json"), fresh);
   ASSERT_TRUE(target);
-  auto file = File::createNewFile(std::move(*target), 4);
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(file->writeAll("{\"name\":\"draft\"}\n"));
-  EXPECT_FALSE(test::fileExists(dir.file("a/b/draft.json")));  // not before it is whole
-  ASSERT_TRUE(file->commit());
+  std::vector<std::string> seen;
+  target->checkBeforePublishing([&](int, std::string_view) -> Status {
+    seen = listDir(dir.file("a/b"));
+    return {};
+  });
+  ASSERT_TRUE(output::writeGeneratedFile(std::move(*target), "{\"name\":\"draft\"}\n"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rfind("draft.json.vyx-tmp-" + kPid, 0), 0u);
   EXPECT_EQ(test::readFile(dir.file("a/b/draft.json")), "{\"name\":\"draft\"}\n");
   EXPECT_EQ(listDir(dir.file("a/b")), std::vector<std::string>{"draft.json"});
 
+  // A name taken by the time the file is published stays as it was.
   target = Target::resolveUnguarded(dir.file("c/d/late.json"), fresh);
   ASSERT_TRUE(target);
-  file = File::createNewFile(std::move(*target));
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(file->writeAll("mine"));
-  test::writeFile(dir.file("c/d/late.json"), "theirs");
-  EXPECT_EQ(file->commit().error(), Error::PathAlreadyExists);
+  target->checkBeforePublishing([&](int, std::string_view) -> Status {
+    test::writeFile(dir.file("c/d/late.json"), "theirs");
+    return {};
+  });
+  EXPECT_EQ(output::writeGeneratedFile(std::move(*target), "mine").error(), Error::PathAlreadyExists);
   EXPECT_EQ(test::readFile(dir.file("c/d/late.json")), "theirs");
   EXPECT_EQ(listDir(dir.file("c/d")), std::vector<std::string>{"late.json"});
 
+  // Given up, it takes the directories made for it along.
   target = Target::resolveUnguarded(dir.file("e/f/given-up.json"), fresh);
   ASSERT_TRUE(target);
-  file = File::createNewFile(std::move(*target));
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(test::fileExists(dir.file("e/f")));
-  file = File::createNewFile(Target(std::move(*Target::resolveUnguarded(dir.file("g.json"), fresh))));
+  bool made = false;
+  target->checkBeforePublishing([&](int, std::string_view) -> Status {
+    made = test::fileExists(dir.file("e/f"));
+    return fail(Error::Interrupted);
+  });
+  EXPECT_EQ(output::writeGeneratedFile(std::move(*target), "x").error(), Error::Interrupted);
+  EXPECT_TRUE(made);
   EXPECT_FALSE(test::fileExists(dir.file("e")));
 }
 
@@ -411,6 +428,17 @@ TEST(Output, LandingPathResolvesWhatExists) {
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 }
 
+// Runs `body` in a forked copy of the test and returns its exit status, or
+// 128 + the signal that ended it; for what changes the process (its working
+// directory, its signal handlers).
+int inChild(const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Recorded at start-up, the descriptors the caller handed over may be named
 // as outputs, written where they stand as a `>>` redirection left them; a
 // number the program opened itself is refused however it is named, with
@@ -423,23 +451,27 @@ TEST(Output, OnlyHandedOverDescriptorsMayBeNamed) {
   ASSERT_TRUE(appending.valid());
   struct stat before{};
   ASSERT_EQ(::stat(log.c_str(), &before), 0);
-  output::recordInheritedDescriptors();
-  Fd own(::open(dir.file("own").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  ASSERT_TRUE(own.valid());
-  std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(own.get()), dir.file("to-own"));
+  // The record is made once, at start-up: here in a copy of the test.
+  EXPECT_EQ(inChild([&] {
+              output::recordInheritedDescriptors();
+              Fd own(::open(dir.file("own").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+              if (!own.valid()) return 2;
+              const std::string number = std::to_string(own.get());
+              std::filesystem::create_symlink("/proc/self/fd/" + number, dir.file("to-own"));
 
-  const std::string handed = std::to_string(appending.get());
-  for (const std::string& path : {"/dev/fd/" + handed, "/proc/self/fd/" + handed}) {
-    ASSERT_TRUE(writeOutput(path, "report\n")) << path;
-  }
-  for (const std::string& path :
-       {"/dev/fd/" + std::to_string(own.get()), "/proc/self/fd/" + std::to_string(own.get()),
-        "/proc/" + kPid + "/fd/" + std::to_string(own.get()), dir.file("to-own"), std::string("/dev/fd/999")}) {
-    auto target = Target::resolveUnguarded(path);
-    ASSERT_FALSE(target) << path;
-    EXPECT_EQ(target.error(), Error::OutputDescriptorNotInherited) << path;
-  }
-  output::forgetInheritedDescriptors();
+              const std::string handed = std::to_string(appending.get());
+              for (const std::string& path : {"/dev/fd/" + handed, "/proc/self/fd/" + handed}) {
+                EXPECT_TRUE(writeOutput(path, "report\n")) << path;
+              }
+              for (const std::string& path : {"/dev/fd/" + number, "/proc/self/fd/" + number,
+                                              "/proc/" + std::to_string(::getpid()) + "/fd/" + number,
+                                              dir.file("to-own"), std::string("/dev/fd/999")}) {
+                auto target = Target::resolveUnguarded(path);
+                EXPECT_EQ(target ? Error::Unexpected : target.error(), Error::OutputDescriptorNotInherited) << path;
+              }
+              return ::testing::Test::HasFailure() ? 1 : 0;
+            }),
+            0);
 
   EXPECT_EQ(test::readFile(log), "earlier\nreport\nreport\n");
   EXPECT_EQ(test::readFile(dir.file("own")), "");
@@ -447,17 +479,6 @@ TEST(Output, OnlyHandedOverDescriptorsMayBeNamed) {
   ASSERT_EQ(::stat(log.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"log", "own", "to-own"}));
-}
-
-// Runs `body` in a forked copy of the test and returns its exit status, or
-// 128 + the signal that ended it; for what changes the process (its working
-// directory, its signal handlers).
-int inChild(const std::function<int()>& body) {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A ".." after a directory that does not exist names nothing, as in a
@@ -543,7 +564,7 @@ TEST(Output, CheckBeforePublishingRunsWhereTheFileLands) {
     if (refuse) return fail(Error::TraceDirectoryInUse);
     return {};
   });
-  auto file = File::replaceFile(std::move(*target));
+  auto file = File::replaceOrWriteInto(std::move(*target));
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->writeAll("new"));
   EXPECT_EQ(file->commit().error(), Error::TraceDirectoryInUse);
@@ -558,9 +579,7 @@ TEST(Output, CheckBeforePublishingRunsWhereTheFileLands) {
     seen = std::string(name) + " in " + (test::fileExists(dir.file("d/new")) ? "made" : "missing");
     return {};
   });
-  file = File::createNewFile(std::move(*target));
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(file->writeWhole("x"));
+  ASSERT_TRUE(output::writeGeneratedFile(std::move(*target), "x"));
   EXPECT_EQ(seen, "doc.txt in made");
 }
 
@@ -632,21 +651,20 @@ TEST(Output, PublishesWhereTheFileSystemCannotDoItOurWay) {
     ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
     output::SystemCallsForTests seam(c.calls);
 
-    auto created = [&](const std::string& path, std::string_view bytes) -> Status {
+    auto created = [&](const std::string& path, std::string_view bytes, bool takenMeanwhile) -> Status {
       VYX_TRY_ASSIGN(auto target, Target::resolveUnguarded(path, output::generatedFile(false)));
-      VYX_TRY_ASSIGN(auto file, File::createNewFile(std::move(target)));
-      return file.writeWhole(bytes);
+      if (takenMeanwhile) {
+        target.checkBeforePublishing([path](int, std::string_view) -> Status {
+          test::writeFile(path, "theirs");
+          return {};
+        });
+      }
+      return output::writeGeneratedFile(std::move(target), bytes);
     };
-    ASSERT_TRUE(created(fresh, "fresh")) << c.name;
+    ASSERT_TRUE(created(fresh, "fresh", false)) << c.name;
     EXPECT_EQ(test::readFile(fresh), "fresh") << c.name;
     // A name taken by the time the file is published stays as it was.
-    auto late = Target::resolveUnguarded(dir.file("late.json"), output::generatedFile(false));
-    ASSERT_TRUE(late);
-    auto file = File::createNewFile(std::move(*late));
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->writeAll("mine"));
-    test::writeFile(dir.file("late.json"), "theirs");
-    EXPECT_EQ(file->commit().error(), Error::PathAlreadyExists) << c.name;
+    EXPECT_EQ(created(dir.file("late.json"), "mine", true).error(), Error::PathAlreadyExists) << c.name;
     EXPECT_EQ(test::readFile(dir.file("late.json")), "theirs") << c.name;
 
     Status replaced = writeOutput(old, "new");
@@ -682,7 +700,7 @@ TEST(Output, StopSignalAsTheTemporaryAppearsStillRemovesIt) {
       output::SystemCallsForTests seam(calls);
       auto target = Target::resolveUnguarded(dir.file("b.vyxtrace"));
       if (!target) return 2;
-      (void)File::replaceFile(std::move(*target));
+      (void)File::replaceOrWriteInto(std::move(*target));
       return 3;
     });
     EXPECT_EQ(status, 128 + sig);
@@ -692,11 +710,14 @@ TEST(Output, StopSignalAsTheTemporaryAppearsStillRemovesIt) {
 
 // Temporaries of this module are known by name wherever they stand.
 TEST(Output, KnowsItsTemporariesByName) {
-  for (const char* name : {"snapshot-1.xml.tmp-3719", "a.json.tmp-12-3", ".vyx.tmp-99", "x.tmp-1.tmp-2"}) {
+  for (const char* name :
+       {"snapshot-1.xml.vyx-tmp-3719", "a.json.vyx-tmp-12-3", ".vyx-tmp-99", "x.vyx-tmp-1.vyx-tmp-2"}) {
     EXPECT_TRUE(output::isTemporaryName(name)) << name;
   }
-  for (const char* name : {"snapshot-1.xml", ".tmp-12", "a.tmp-", "a.tmp-0", "a.tmp-012", "a.tmp-1-", "a.tmp-x",
-                           "a.tmp-1-0", "a.tmp-+1", "a.tmp-1234567890"}) {
+  // A user's names that only look like ours are files like any other.
+  for (const char* name : {"snapshot-1.xml", "snapshot-1.xml.tmp-3719", "backup.tmp-20240101", ".vyx.tmp-99",
+                           "a.vyx-tmp-", "a.vyx-tmp-0", "a.vyx-tmp-012", "a.vyx-tmp-1-", "a.vyx-tmp-x", "a.vyx-tmp-1-0",
+                           "a.vyx-tmp-+1", "a.vyx-tmp-1234567890", "a.vyx-tmp-1.tmp-2"}) {
     EXPECT_FALSE(output::isTemporaryName(name)) << name;
   }
 }

@@ -167,7 +167,7 @@ TEST(Signals, ExitRemovesTemporariesAndEndsTheChildInFlight) {
     signals::Handlers handlers(signals::Answer::exit);
     auto replace = [](const std::string& path) -> vyx::Expected<vyx::output::File> {
       VYX_TRY_ASSIGN(auto found, vyx::output::Target::resolveUnguarded(path));
-      return vyx::output::File::replaceFile(std::move(found));
+      return vyx::output::File::replaceOrWriteInto(std::move(found));
     };
     auto file = replace(target);
     if (!file || !file->writeAll("partial")) ::_exit(2);
@@ -177,7 +177,7 @@ TEST(Signals, ExitRemovesTemporariesAndEndsTheChildInFlight) {
     ::_exit(3);
   }
   ASSERT_TRUE(vyx::test::waitUntil([&] { return pidIn(sleeper) > 0; }));
-  const std::string temp = target + ".tmp-" + std::to_string(copy);
+  const std::string temp = target + ".vyx-tmp-" + std::to_string(copy);
   EXPECT_TRUE(vyx::test::fileExists(temp));
   ::kill(copy, SIGTERM);
   int status = 0;
@@ -186,7 +186,7 @@ TEST(Signals, ExitRemovesTemporariesAndEndsTheChildInFlight) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_FALSE(vyx::test::fileExists(temp));
   EXPECT_FALSE(vyx::test::fileExists(target));
-  EXPECT_FALSE(vyx::test::fileExists(dir.file("report.html.tmp-" + std::to_string(copy))));
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("report.html.vyx-tmp-" + std::to_string(copy))));
   EXPECT_TRUE(vyx::test::waitUntil([&] { return ended(pidIn(sleeper)); }));
 }
 

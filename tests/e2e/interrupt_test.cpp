@@ -558,7 +558,7 @@ TEST_F(Interrupt, AnInterruptedExportLeavesNoTemporary) {
   for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
     std::filesystem::remove(dir.file("t.vyxtrace"));
     auto exporter = start({"export", "t", "--out", "t.vyxtrace"}, false);
-    const std::string temp = dir.file("t.vyxtrace.tmp-" + std::to_string(exporter->pid()));
+    const std::string temp = dir.file("t.vyxtrace.vyx-tmp-" + std::to_string(exporter->pid()));
     bool writing = waitUntil([&] { return vyx::test::fileExists(temp) || !exporter->running(); });
     ASSERT_TRUE(writing);
     if (!exporter->running()) continue;  // done before it could be caught

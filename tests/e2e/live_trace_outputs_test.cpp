@@ -214,7 +214,7 @@ TEST_F(LiveTraceOutputs, ATraceThatWentLiveMeanwhileRefusesTheOutput) {
   o.cwd = dir.path();
   vyx::test::Spawned exporter({vyx::test::vyxBinary(), "export", "t0", "--redact", "--out", "B/events.jsonl"}, o,
                               dir.file("logs"));
-  const std::string temp = dir.file("B/events.jsonl.tmp-" + std::to_string(exporter.pid()));
+  const std::string temp = dir.file("B/events.jsonl.vyx-tmp-" + std::to_string(exporter.pid()));
   ASSERT_TRUE(vyx::test::waitUntil([&] { return vyx::test::fileExists(temp) || !exporter.running(); }));
   exporter.signal(SIGSTOP);
   ASSERT_TRUE(vyx::test::fileExists(temp)) << exporter.err();

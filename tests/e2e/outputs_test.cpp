@@ -5,8 +5,8 @@
 // output lands on the trace it is made from; temporaries of writers that
 // were killed are swept away by the next write. Only descriptors handed over
 // to vyx may be named; a replaced file keeps its mode; a command looks at
-// all its outputs before it writes one; a file created without --force
-// appears only whole.
+// all its outputs before it writes one, and writes two that share a stream
+// in turn; a file created without --force appears only whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "held_run.hpp"
@@ -110,6 +111,7 @@ class Outputs : public ::testing::Test {
     vyx::test::RunOptions o;
     o.cwd = dir.path();
     o.stdinData = input;
+    o.env = env;
     o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
     return vyx::test::runVyx(args, o);
   }
@@ -126,6 +128,8 @@ class Outputs : public ::testing::Test {
   }
 
   TempDir dir;
+  // Added to the environment of every vyx the test runs.
+  std::map<std::string, std::string> env;
 };
 
 // What one command made of an output: "" when it wrote it, else the name
@@ -517,13 +521,13 @@ TEST_F(Outputs, NextWriteSweepsTemporariesOfEndedWriters) {
   for (const Writer& w : writers(adb())) {
     SCOPED_TRACE(w.name);
     const std::string folder = dir.file("sweep-" + std::to_string(made++));
-    for (const std::string& pid : {dead, dead + "-1", live}) writeFile(folder + "/out.tmp-" + pid, "partial");
+    for (const std::string& pid : {dead, dead + "-1", live}) writeFile(folder + "/out.vyx-tmp-" + pid, "partial");
     Outcome outcome = w.write(*this, folder + "/out");
     EXPECT_EQ(outcome.error, "") << outcome.detail;
-    EXPECT_EQ(listDir(folder), (std::vector<std::string>{"out", "out.tmp-" + live}));
+    EXPECT_EQ(listDir(folder), (std::vector<std::string>{"out", "out.vyx-tmp-" + live}));
   }
   // A draft created without --force sweeps as well.
-  writeFile(dir.file("fresh/out.tmp-" + dead), "partial");
+  writeFile(dir.file("fresh/out.vyx-tmp-" + dead), "partial");
   EXPECT_EQ(vyx({"draft", "--from-trace", "t", "--out", "fresh/out"}).status, 0);
   EXPECT_EQ(listDir(dir.file("fresh")), std::vector<std::string>{"out"});
 }
@@ -709,7 +713,7 @@ TEST_F(Outputs, FilesCreatedWithoutForceAppearOnlyWhole) {
     EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
     EXPECT_FALSE(vyx::test::fileExists(dir.file(out)));
     ASSERT_EQ(listDir(dir.file(folder)).size(), 1u);
-    EXPECT_EQ(listDir(dir.file(folder))[0].rfind("out.json.tmp-", 0), 0u);
+    EXPECT_EQ(listDir(dir.file(folder))[0].rfind("out.json.vyx-tmp-", 0), 0u);
 
     ProcResult again = vyx(args);
     ASSERT_EQ(again.status, 0) << again.err;
@@ -820,9 +824,9 @@ TEST_F(Outputs, AStdioServersProtocolChannelIsNoOutput) {
 // before it renamed one), redacted or not: the file that would have been
 // scrubbed is not there in clear.
 TEST_F(Outputs, BundlesLeaveOutUnfinishedFiles) {
-  writeFile(dir.file("t/artifacts/snapshot-1.xml.tmp-3719"), "<node text=\"bob@example.com\"/> Bearer abc.def");
-  writeFile(dir.file("t/artifacts/deep/snapshot-2.json.tmp-12-3"), R"({"password":"hunter2"})");
-  writeFile(dir.file("t/artifacts/notes.tmp-x"), "kept: not a temporary of ours");
+  writeFile(dir.file("t/artifacts/snapshot-1.xml.vyx-tmp-3719"), "<node text=\"bob@example.com\"/> Bearer abc.def");
+  writeFile(dir.file("t/artifacts/deep/snapshot-2.json.vyx-tmp-12-3"), R"({"password":"hunter2"})");
+  writeFile(dir.file("t/artifacts/notes.vyx-tmp-x"), "kept: not a temporary of ours");
   const std::string tar = vyx::test::findProgram("tar");
   for (const Argv& extra : {Argv{}, Argv{"--redact"}}) {
     Argv args{"export", "t", "--out", "b.vyxtrace"};
@@ -831,34 +835,40 @@ TEST_F(Outputs, BundlesLeaveOutUnfinishedFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     ProcResult listing = vyx::test::runProgram({tar, "-tf", dir.file("b.vyxtrace")});
     ASSERT_EQ(listing.status, 0) << listing.err;
-    EXPECT_EQ(listing.out.find(".tmp-3719"), std::string::npos) << listing.out;
-    EXPECT_EQ(listing.out.find(".tmp-12-3"), std::string::npos) << listing.out;
-    EXPECT_NE(listing.out.find("artifacts/notes.tmp-x"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find(".vyx-tmp-3719"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find(".vyx-tmp-12-3"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("artifacts/notes.vyx-tmp-x"), std::string::npos) << listing.out;
     EXPECT_EQ(readFile(dir.file("b.vyxtrace")).find("bob@example.com"), std::string::npos);
   }
 }
 
-// Stopped the moment its temporary appears, then sent a stop signal, an
-// export ends with that signal's status and leaves no temporary behind.
+// Signalled from inside the very call that creates its temporary, before
+// it can have taken note of the file, vyx still finds the temporary when it
+// answers the signal: every writer ends with that signal's status and
+// leaves nothing behind (tests/fakes/signal_on_create.cpp raises it).
 TEST_F(Outputs, AStopSignalAsTheTemporaryAppearsLeavesNothing) {
-  // A trace large enough that the bundle takes a while to write.
-  for (const char* name : {"a.log", "b.log", "c.log"})
-    writeFile(dir.file("t/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
-  fs::create_directories(dir.file("logs"));
+  const std::vector<std::string> before = listDir(dir.path());
+  env["LD_PRELOAD"] = VYX_FAKE_SIGNAL_ON_CREATE;
+  env["VYX_FAKE_SIGNAL_ON_CREATE_PREFIX"] = "out.vyx-tmp-";
+  // The sanitizers' runtime then does not come first among the loaded
+  // libraries, which it otherwise insists on.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
-    vyx::test::Spawned::Options o;
-    o.cwd = dir.path();
-    vyx::test::Spawned exporter({vyx::test::vyxBinary(), "export", "t", "--out", "b.vyxtrace", "--redact"}, o,
-                                dir.file("logs"));
-    const std::string temp = dir.file("b.vyxtrace.tmp-" + std::to_string(exporter.pid()));
-    ASSERT_TRUE(vyx::test::waitUntil([&] { return vyx::test::fileExists(temp) || !exporter.running(); }, 60000));
-    exporter.signal(SIGSTOP);
-    exporter.signal(sig);
-    exporter.signal(SIGCONT);
-    EXPECT_EQ(exporter.wait(), 128 + sig) << exporter.err();
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"device", "flow.yaml", "logs", "smoke.json", "t"}));
+    for (const Writer& w : writers(adb())) {
+      if (w.name == "run --discover-out" || w.name == "serve trace.export") continue;  // not ended by the signal
+      SCOPED_TRACE(w.name + " " + std::to_string(sig));
+      const std::string folder = dir.file("signalled");
+      fs::create_directories(folder);
+      env["VYX_FAKE_SIGNAL_ON_CREATE"] = std::to_string(sig);
+      Outcome outcome = w.write(*this, folder + "/out");
+      EXPECT_EQ(outcome.error, "unexpected exit " + std::to_string(128 + sig)) << outcome.detail;
+      EXPECT_EQ(listDir(folder), std::vector<std::string>{});
+      fs::remove_all(folder);
+      fs::remove(dir.file("r.html"));  // the report --junit writes first
+    }
   }
+  EXPECT_EQ(listDir(dir.path()), before);
 }
 
 // An output that is vyx's own standard output, however it is named, gets
@@ -928,7 +938,7 @@ TEST_F(Outputs, OneFileIsNeverTwoOutputsOfOneCommand) {
   fs::create_hard_link(dir.file("x.xml"), dir.file("second.xml"));
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"x.xml", "x.xml"},       {"x.xml", "link.xml"},           {"second.xml", "x.xml"},
-      {"new.xml", "./new.xml"}, {"d/new.xml", "d/../d/new.xml"}, {"/dev/stdout", "/dev/fd/1"},
+      {"new.xml", "./new.xml"}, {"d/new.xml", "d/../d/new.xml"},
   };
   fs::create_directories(dir.file("d"));
   for (const auto& [out, junit] : pairs) {
@@ -950,4 +960,125 @@ TEST_F(Outputs, OneFileIsNeverTwoOutputsOfOneCommand) {
   EXPECT_EQ(init.err, "error[internal.error]: PathAlreadyExists\n");
   EXPECT_EQ(readFile(dir.file("app/.vyx/AGENTS.md")), "mine");
   EXPECT_EQ(listDir(dir.file("app/.vyx")), (std::vector<std::string>{"AGENTS.md", "config.json"}));
+}
+
+// Two outputs on one stream are both written, the HTML first, then the
+// JUnit: one descriptor however it is named, a FIFO named twice, and
+// standard output sent to a file by the shell.
+TEST_F(Outputs, TwoOutputsOnOneStreamAreBothWrittenInTurn) {
+  auto inTurn = [](const std::string& bytes) {
+    const size_t joint = bytes.find("</html>\n<?xml");
+    return bytes.rfind("<!doctype html>", 0) == 0 && joint != std::string::npos && bytes.find("<?xml") == joint + 8 &&
+           bytes.ends_with("</testsuite>\n");
+  };
+  for (const auto& [out, junit] : std::vector<std::pair<std::string, std::string>>{
+           {"/dev/stdout", "/dev/stdout"}, {"/dev/stdout", "/dev/fd/1"}, {"/proc/self/fd/1", "/dev/stdout"}}) {
+    ProcResult r = vyx({"report", "t", "--out", out, "--junit", junit});
+    ASSERT_EQ(r.status, 0) << out << " " << junit << ": " << r.err;
+    EXPECT_EQ(r.err, "wrote " + out + "\nwrote " + junit + "\n");
+    EXPECT_TRUE(inTurn(r.out)) << r.out.substr(0, 60);
+  }
+
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  FifoReader reader(dir.file("fifo"));
+  ProcResult fifo = vyx({"report", "t", "--out", "fifo", "--junit", "./fifo"});
+  ASSERT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_EQ(fifo.out, "wrote fifo\nwrote ./fifo\n");
+  EXPECT_TRUE(inTurn(reader.finish()));
+
+  Argv argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" > both.txt", vyx::test::vyxBinary()};
+  argv.insert(argv.end(), {"report", "t", "--out", "/dev/stdout", "--junit", "/dev/fd/1"});
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  ProcResult redirected = vyx::test::runProgram(argv, o);
+  ASSERT_EQ(redirected.status, 0) << redirected.err;
+  EXPECT_TRUE(inTurn(readFile(dir.file("both.txt"))));
+}
+
+// A folder mounted a second time (a bind mount, made in a private mount
+// namespace) is one folder: two outputs still to be made there under one
+// name are one file, refused before either is written.
+TEST_F(Outputs, ABindMountedFolderIsTheSameFolder) {
+  const std::string unshare = vyx::test::findProgram("unshare");
+  if (unshare.empty() || vyx::test::runProgram({unshare, "-rm", "true"}).status != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  fs::create_directories(dir.file("real"));
+  fs::create_directories(dir.file("alias"));
+  Argv argv{unshare, "-rm", "/bin/sh", "-c", "mount --bind real alias && exec \"$0\" \"$@\"", vyx::test::vyxBinary()};
+  argv.insert(argv.end(), {"report", "t", "--out", "real/n.html", "--junit", "alias/n.html"});
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  ProcResult r = vyx::test::runProgram(argv, o);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "error[internal.error]: PathAlreadyExists\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(listDir(dir.file("real")), std::vector<std::string>{});
+  EXPECT_EQ(readFile(dir.file("t/trace.json")), kManifest);
+}
+
+// `init` onto its own standard output, sent to a file: the file is the
+// starter scenario alone, with the command's lines on standard error; with
+// --json its JSON result follows the scenario there. A file of app mode
+// linked to standard output holds it alike.
+TEST_F(Outputs, InitOntoStandardOutputLeavesTheScenarioAlone) {
+  ASSERT_EQ(vyx({"init", "starter.json"}).status, 0);
+  const std::string starter = readFile(dir.file("starter.json"));
+  ASSERT_TRUE(vyx::json::parseValue(starter)) << starter;
+  auto init = [&](const Argv& extra) {
+    Argv argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" > n.json", vyx::test::vyxBinary(), "init", "/dev/stdout", "--force"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    vyx::test::RunOptions o;
+    o.cwd = dir.path();
+    return vyx::test::runProgram(argv, o);
+  };
+  ProcResult text = init({});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "created /dev/stdout\nnext: vyx validate /dev/stdout\n");
+  EXPECT_EQ(readFile(dir.file("n.json")), starter);
+
+  ProcResult json = init({"--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const std::string both = readFile(dir.file("n.json"));
+  ASSERT_EQ(both.rfind(starter, 0), 0u) << both;
+  auto result = vyx::json::parseValue(both.substr(starter.size()));
+  ASSERT_TRUE(result) << both;
+  EXPECT_EQ(result->get("created")->array.at(0).string, "/dev/stdout");
+
+  fs::create_directories(dir.file("app/.vyx"));
+  fs::create_symlink("/dev/stdout", dir.file("app/.vyx/AGENTS.md"));
+  ProcResult app = vyx({"init", "--app", "--dir", "app"});
+  ASSERT_EQ(app.status, 0) << app.err;
+  EXPECT_EQ(app.out.rfind("# VYX Agent Instructions\n", 0), 0u) << app.out.substr(0, 60);
+  EXPECT_TRUE(app.out.ends_with("```\n")) << app.out.substr(app.out.size() - 60);
+  EXPECT_EQ(app.err.rfind("created app/.vyx/config.json\n", 0), 0u) << app.err;
+  EXPECT_NE(app.err.find("\nnext: vyx doctor --strict --json --config app/.vyx/config.json\n"), std::string::npos);
+}
+
+// Only names vyx makes for its temporaries are taken for them: a user's
+// files that merely look like one are kept beside an output, packed in a
+// bundle and left by a trace's reset, while vyx's own leftovers there are
+// swept, left out and removed.
+TEST_F(Outputs, AUsersFilesNamedLikeTemporariesAreFilesLikeAnyOther) {
+  const std::string dead = endedPid();
+  writeFile(dir.file("r.html.tmp-" + dead), "mine");
+  writeFile(dir.file("r.html.vyx-tmp-" + dead), "partial");
+  writeFile(dir.file("t/artifacts/backup.tmp-20240101"), "mine");
+  writeFile(dir.file("t/artifacts/cut.xml.vyx-tmp-" + dead), "partial");
+  ASSERT_EQ(vyx({"report", "t", "--out", "r.html"}).status, 0);
+  ASSERT_EQ(vyx({"export", "t", "--out", "b.vyxtrace"}).status, 0);
+  EXPECT_TRUE(vyx::test::fileExists(dir.file("r.html.tmp-" + dead)));
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("r.html.vyx-tmp-" + dead)));
+  const std::string tar = vyx::test::findProgram("tar");
+  ASSERT_FALSE(tar.empty());
+  ProcResult listing = vyx::test::runProgram({tar, "-tf", dir.file("b.vyxtrace")});
+  EXPECT_NE(listing.out.find("artifacts/backup.tmp-20240101\n"), std::string::npos) << listing.out;
+  EXPECT_EQ(listing.out.find("cut.xml"), std::string::npos) << listing.out;
+
+  writeFile(dir.file("rt/trace.json.tmp-" + dead), "mine");
+  writeFile(dir.file("rt/trace.json.vyx-tmp-" + dead), "{\"half\":");
+  ASSERT_EQ(vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt"}).status, 0);
+  EXPECT_EQ(listDir(dir.file("rt")),
+            (std::vector<std::string>{"artifacts", "events.jsonl", "trace.json", "trace.json.tmp-" + dead}));
 }

@@ -391,7 +391,7 @@ World& world() {
         kJwt + R"(","className":")" + kMaterial + R"(","body":"{\"password\":\"nested1\"}","deny":"sk_live_unseen1"})";
     w->added = {
         {"artifacts/good.json", good},
-        {"artifacts/cut.xml.tmp-4242", "<node text=\"cut@example.com\"/>"},
+        {"artifacts/cut.xml.vyx-tmp-4242", "<node text=\"cut@example.com\"/>"},
         {"artifacts/dup.json", R"({"password":"pp8","password":"pp9"})"},
         {"artifacts/bom.json", "\xef\xbb\xbf{\"apiKey\":\"bk1\"}"},
         {"artifacts/comma.json", "{\n  \"secret\": \"ck1\",\n  \"n\": 1,\n}\n"},
@@ -493,7 +493,7 @@ TEST(RedactionReadme, EverySentenceHolds) {
          EXPECT_TRUE(b.count("trace.json") && b.count("events.jsonl") && b.count("report.html"));
          EXPECT_TRUE(b.count(w.snapshotName));
          // An unfinished file is left out.
-         EXPECT_FALSE(b.count("artifacts/cut.xml.tmp-4242"));
+         EXPECT_FALSE(b.count("artifacts/cut.xml.vyx-tmp-4242"));
          std::string tar = vyx::test::findProgram("tar");
          if (!tar.empty()) {
            EXPECT_EQ(vyx::test::runProgram({tar, "-tvf", w.bundlePath}).status, 0);

@@ -655,7 +655,8 @@ TEST_F(TraceTest, ArtifactsThatCannotBeWrittenWholeAreRemoved) {
 }
 
 // Temporary manifests that a killed writer left are removed when a writer
-// opens the directory; those of running processes and other names stay.
+// opens the directory; those of running processes and other names stay,
+// a user's file that only looks like one among them.
 TEST_F(TraceTest, CreateRemovesTemporaryManifestsOfEndedWritersOnly) {
   pid_t ended = ::fork();
   ASSERT_GE(ended, 0);
@@ -670,17 +671,18 @@ TEST_F(TraceTest, CreateRemovesTemporaryManifestsOfEndedWritersOnly) {
 
   const std::string dead = std::to_string(ended);
   const std::vector<std::string> kept = {
-      "events.jsonl.tmp-" + dead,
-      "trace.json.tmp-",
-      "trace.json.tmp-0",
-      "trace.json.tmp-0" + dead,
-      "trace.json.tmp-" + dead + "x",
-      "trace.json.tmp--" + dead,
-      "trace.json.tmp-" + std::to_string(running),
-      "trace.json.tmp-" + std::to_string(::getpid()),
+      "events.jsonl.vyx-tmp-" + dead,
+      "trace.json.vyx-tmp-",
+      "trace.json.vyx-tmp-0",
+      "trace.json.vyx-tmp-0" + dead,
+      "trace.json.vyx-tmp-" + dead + "x",
+      "trace.json.vyx-tmp--" + dead,
+      "trace.json.vyx-tmp-" + std::to_string(running),
+      "trace.json.vyx-tmp-" + std::to_string(::getpid()),
+      "trace.json.tmp-" + dead,
   };
   for (const std::string& name : kept) test::writeFile(file(name), "{}");
-  test::writeFile(file("trace.json.tmp-" + dead), "{\"half\":");
+  test::writeFile(file("trace.json.vyx-tmp-" + dead), "{\"half\":");
   TraceWriter w = make();
   ::kill(running, SIGKILL);
   ::waitpid(running, nullptr, 0);
