@@ -155,10 +155,16 @@ struct Inherited {
   NodeId node;
 };
 
+// A withheld descriptor and the node it was open on when withheld, if any.
+struct Withheld {
+  int fd;
+  std::optional<NodeId> node;
+};
+
 struct InheritedRecord {
   bool made = false;
   std::vector<Inherited> descriptors;
-  std::vector<int> withheld;
+  std::vector<Withheld> withheld;
 };
 
 InheritedRecord& inheritedRecord() {
@@ -195,12 +201,20 @@ std::vector<int> openDescriptors() {
 // not withheld.
 bool handedOver(int fd) {
   const InheritedRecord& record = inheritedRecord();
-  if (std::find(record.withheld.begin(), record.withheld.end(), fd) != record.withheld.end()) return false;
+  if (std::any_of(record.withheld.begin(), record.withheld.end(), [&](const Withheld& w) { return w.fd == fd; })) {
+    return false;
+  }
   if (!record.made) return true;
   auto node = nodeOf(fd);
   if (!node) return false;
   return std::any_of(record.descriptors.begin(), record.descriptors.end(),
                      [&](const Inherited& i) { return i.fd == fd && i.node == *node; });
+}
+
+// Whether `node` is one that a WithheldDescriptor withholds.
+bool isWithheldNode(const NodeId& node) {
+  const std::vector<Withheld>& withheld = inheritedRecord().withheld;
+  return std::any_of(withheld.begin(), withheld.end(), [&](const Withheld& w) { return w.node == node; });
 }
 
 // Whether `dir` (a path the kernel gave) is this process's table of
@@ -407,18 +421,22 @@ void recordInheritedDescriptors() {
   record.made = true;
 }
 
-WithheldDescriptor::WithheldDescriptor(int fd) : fd_(fd) { inheritedRecord().withheld.push_back(fd); }
+WithheldDescriptor::WithheldDescriptor(int fd) : fd_(fd) { inheritedRecord().withheld.push_back({fd, nodeOf(fd)}); }
 
 WithheldDescriptor::~WithheldDescriptor() {
-  std::vector<int>& withheld = inheritedRecord().withheld;
-  if (auto it = std::find(withheld.begin(), withheld.end(), fd_); it != withheld.end()) withheld.erase(it);
+  std::vector<Withheld>& withheld = inheritedRecord().withheld;
+  auto it = std::find_if(withheld.begin(), withheld.end(), [&](const Withheld& w) { return w.fd == fd_; });
+  if (it != withheld.end()) withheld.erase(it);
 }
 
 // ---------------------------------------------------------------- Target
 
 Expected<Target> Target::resolveUnguarded(std::string_view path, Options options) {
   if (path.empty()) return fail(Error::FileNotFound);
-  return resolveAt(AT_FDCWD, std::string(path), options, 0);
+  VYX_TRY_ASSIGN(Target t, resolveAt(AT_FDCWD, std::string(path), options, 0));
+  // A withheld node, by whatever name or descriptor it was reached.
+  if (t.node_ && isWithheldNode(*t.node_)) return fail(Error::OutputDescriptorNotInherited);
+  return t;
 }
 
 // Looks at `path` taken from the directory `at`; a link met at the last
@@ -735,11 +753,15 @@ Status File::writeAll(std::string_view bytes) {
 }
 
 Status File::publish() {
-  if (publishCheck_) VYX_TRY(publishCheck_(dir(), name_));
+  // Whatever the check holds, it holds until the name is published.
+  Target::PublishHold held;
+  if (publishCheck_) {
+    VYX_TRY_ASSIGN(held, publishCheck_(dir(), name_));
+  }
   if (publish_ == Publish::rename) {
     // The rename replaces whatever the name holds by then, a link included,
     // and never writes through it.
-    if (::renameat(dir(), temp_.c_str(), dir(), name_.c_str()) != 0) return fail(lastError());
+    if (calls().renameat(dir(), temp_.c_str(), dir(), name_.c_str()) != 0) return fail(lastError());
     return {};
   }
   return publishNew(dir(), temp_, name_);
@@ -801,7 +823,9 @@ void removeStaleTemporaries(int dirFd, std::string_view name) {
   for (const std::string& entryName : stale) (void)::unlinkat(dirFd, entryName.c_str(), 0);
 }
 
-SystemCalls realSystemCalls() { return SystemCalls{realOpenat, realRenameat2, ::linkat, ::fchmod, ::fchown}; }
+SystemCalls realSystemCalls() {
+  return SystemCalls{realOpenat, realRenameat2, ::linkat, ::fchmod, ::fchown, ::renameat};
+}
 
 SystemCallsForTests::SystemCallsForTests(const SystemCalls& replacement) : previous_(calls()) { calls() = replacement; }
 

@@ -36,7 +36,8 @@
 //      (/dev/stdout, /dev/fd/<n>) is written straight into, as a shell
 //      redirection would write it.
 //    A check the target carries (Target::checkBeforePublishing) runs once
-//    more just before a file is published, through its open directory.
+//    more just before a file is published, through its open directory; what
+//    it holds (a lock) it holds until the file is published.
 //
 // Temporary files are removed when a write fails or is given up and when
 // SIGINT, SIGTERM or SIGHUP ends the command (signals::RemovedOnSignal;
@@ -116,8 +117,10 @@ Expected<std::string> landingPath(std::string_view path);
 // the node it referred to when recorded.
 void recordInheritedDescriptors();
 // While one lives, the descriptor `fd` is no output even when it was handed
-// over: a server's protocol channel (the standard input and output of its
-// stdio transport), which a client's output would corrupt.
+// over, and neither is the node it is open on now, however that is reached:
+// another descriptor on it (/dev/stderr, /dev/fd/3 of a `3>&1`), a path to
+// the file or device behind it. For a server's own standard streams, which
+// a client's output would corrupt (its protocol channel) or flood.
 class WithheldDescriptor {
  public:
   explicit WithheldDescriptor(int fd);
@@ -134,8 +137,11 @@ class Target {
  public:
   // A check run just before a file is published under its name, with the
   // directory it lands in open (`dirFd`) and the name; its failure gives the
-  // file up (the temporary removed).
-  using PublishCheck = std::function<Status(int dirFd, std::string_view name)>;
+  // file up (the temporary removed). The descriptors it returns stay open
+  // until the file has been published (or given up), so that a lock taken
+  // on them covers the publishing itself.
+  using PublishHold = std::vector<Fd>;
+  using PublishCheck = std::function<Expected<PublishHold>(int dirFd, std::string_view name)>;
 
   // Looks at `path` (relative to the working directory) and opens what the
   // bytes will go into, changing nothing. The trace layer's guards are not
@@ -158,7 +164,8 @@ class Target {
   //   device with OutputIsBlockDevice, a dangling link with DanglingSymLink,
   //   a loop of links with SymLinkLoop.
   // - a node that one of the program's own descriptors has open (reached as
-  //   /proc/<pid>/fd/<n>, say) fails with OutputDescriptorNotInherited.
+  //   /proc/<pid>/fd/<n>, say), or that a WithheldDescriptor withholds, fails
+  //   with OutputDescriptorNotInherited.
   // Other failures to look at the path come back as their errno's error.
   static Expected<Target> resolveUnguarded(std::string_view path, Options options = {});
 
@@ -317,6 +324,7 @@ struct SystemCalls {
   int (*linkat)(int, const char*, int, const char*, int) = nullptr;
   int (*fchmod)(int, mode_t) = nullptr;
   int (*fchown)(int, uid_t, gid_t) = nullptr;
+  int (*renameat)(int, const char*, int, const char*) = nullptr;  // a replaced file's publishing
 };
 // The real calls.
 SystemCalls realSystemCalls();

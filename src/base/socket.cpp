@@ -101,9 +101,16 @@ Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs, Clock& 
     int64_t left = 0;
     if (__builtin_sub_overflow(deadline, now, &left)) left = INT64_MAX;
     pollfd writable{fd, POLLOUT, 0};
-    // A signal only shortens one wait: the bytes are still written whole.
-    if (::poll(&writable, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left)) < 0 && errno != EINTR) {
-      return fail(errorFromErrno(errno, Error::WriteFailed));
+    const int ready = ::poll(&writable, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    // A wait that ran out ends the bytes: no send follows it, not even one
+    // that the peer's buffers would take by now, so no later write can
+    // start on time that this one used up.
+    if (ready == 0) return fail(Error::Timeout);
+    if (ready < 0) {
+      if (errno != EINTR) return fail(errorFromErrno(errno, Error::WriteFailed));
+      // A signal only shortens one wait: the bytes are still written whole,
+      // within the time.
+      if (clock.monotonicMs() >= deadline) return fail(Error::Timeout);
     }
   }
 }

@@ -39,7 +39,8 @@ Sockets& realSockets();
 // `clock`'s monotonic time, counted from the first byte and not restarted
 // as parts of them get through: a peer that does not read, or reads too
 // slowly to take all of them in that time, makes it fail with Timeout. It
-// never blocks past that time. A peer that has gone fails with BrokenPipe
+// never blocks past that time, and once a wait for the socket has run out
+// it sends nothing more. A peer that has gone fails with BrokenPipe
 // (never SIGPIPE), other failures with their cause, WriteFailed when there
 // is none.
 Status sendAllWithin(int fd, std::string_view bytes, uint64_t timeoutMs, Clock& clock);

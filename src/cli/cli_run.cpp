@@ -89,7 +89,9 @@ discover::DraftOptions discoverOptions(const std::string& traceDir, const std::s
 // a trace directory this run could not write (it holds an older run's trace,
 // so it is not drafted from: the writer's failure is named), or a signal,
 // which cuts the drafting (Interrupted), whether it came before the drafting
-// began or while it went on. Only rendering the result can fail the command.
+// began or while it went on: a draft file is then not published (the
+// output's publishing step gives it up), so an older one at its name stays
+// as it was. Only rendering the result can fail the command.
 Expected<run_summary::Discovery> discoverFromNewTrace(const std::string& traceDir, const std::string& out,
                                                       Expected<output::Target> target, const TraceWriter* trace,
                                                       const Status& outcome) {

@@ -1,5 +1,7 @@
 #include "cli/cli_serve.hpp"
 
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -65,14 +67,17 @@ Status runCommand(ArgIterator& args, Environment& env, Protocol protocol) {
     handler = [&session](std::string_view line, Writer& reply) { return mcp::dispatchLine(session, line, reply); };
   }
 
+  // The server's own standard streams are no output a client may name, on
+  // either transport: over stdio they carry the protocol, and a bundle or a
+  // draft written into any of them would bury its replies or its log.
+  const output::WithheldDescriptor requests(env.inFd);
+  const output::WithheldDescriptor replies(env.outFd);
+  const output::WithheldDescriptor errors(STDERR_FILENO);
   Status served = [&]() -> Status {
     if (flags.transport == "tcp") {
       VYX_TRY_ASSIGN(auto listener, env.sockets.listenLoopback(flags.port));
       return transport::serveTcp(*listener, handler, transport::kReplyTimeoutMs, env.clock);
     }
-    // The protocol's own channel is no output a client may name.
-    const output::WithheldDescriptor requests(env.inFd);
-    const output::WithheldDescriptor replies(env.outFd);
     FdWriter out(env.outFd);
     VYX_TRY_ASSIGN(transport::StreamEnd end, transport::serveStream(env.inFd, out, handler, false, false));
     if (end == transport::StreamEnd::readFailed) return fail(Error::ReadFailed);

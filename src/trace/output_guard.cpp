@@ -8,6 +8,7 @@
 
 #include "base/fd.hpp"
 #include "base/paths.hpp"
+#include "base/signals.hpp"
 #include "trace/trace_layout.hpp"
 #include "trace/trace_lock.hpp"
 
@@ -56,15 +57,32 @@ Status forEachAncestor(int dir, Visit visit) {
 }
 
 // Fails when a trace writer holds the open directory `dir`; one that cannot
-// be opened for reading holds nothing that can be told.
-Status refuseIfHeld(int dir) {
+// be opened for reading holds nothing that can be told. With `held`, the
+// directory's lock stays taken shared, on a descriptor added to it, so that
+// no writer can take the directory until that descriptor is closed.
+Status refuseIfHeld(int dir, output::Target::PublishHold* held = nullptr) {
   Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return {};
   auto shared = trace_lock::tryShared(fd.get());
   if (!shared) return {};
   if (!*shared) return fail(Error::TraceDirectoryInUse);
-  trace_lock::unlockShared(fd.get());
+  if (held != nullptr) {
+    held->push_back(std::move(fd));
+  } else {
+    trace_lock::unlockShared(fd.get());
+  }
   return {};
+}
+
+// refuseLiveTraceFileAt, keeping the locks of the directories it looked at
+// in `held` when given.
+Status refuseLiveAt(int dirFd, std::string_view name, output::Target::PublishHold* held) {
+  if (name == trace_layout::kManifestFile || name == trace_layout::kEventsFile) VYX_TRY(refuseIfHeld(dirFd, held));
+  return forEachAncestor(dirFd, [held](int parentFd, const struct stat&, const struct stat& child) -> Status {
+    auto artifacts = artifactsIn(parentFd);
+    if (artifacts && sameNode(*artifacts, child)) return refuseIfHeld(parentFd, held);
+    return {};
+  });
 }
 
 bool isOneOf(std::string_view name, const std::vector<std::string_view>& names) {
@@ -122,13 +140,12 @@ Status refuseTraceFile(const SourceTrace& source, const output::Target& target) 
   });
 }
 
-Status refuseLiveTraceFileAt(int dirFd, std::string_view name) {
-  if (name == trace_layout::kManifestFile || name == trace_layout::kEventsFile) VYX_TRY(refuseIfHeld(dirFd));
-  return forEachAncestor(dirFd, [](int parentFd, const struct stat&, const struct stat& child) -> Status {
-    auto artifacts = artifactsIn(parentFd);
-    if (artifacts && sameNode(*artifacts, child)) return refuseIfHeld(parentFd);
-    return {};
-  });
+Status refuseLiveTraceFileAt(int dirFd, std::string_view name) { return refuseLiveAt(dirFd, name, nullptr); }
+
+Expected<output::Target::PublishHold> holdLiveTraceFileAt(int dirFd, std::string_view name) {
+  output::Target::PublishHold held;
+  VYX_TRY(refuseLiveAt(dirFd, name, &held));
+  return held;
 }
 
 Status refuseLiveTraceFile(const output::Target& target) {
@@ -150,7 +167,12 @@ Expected<output::Target> resolve(std::string_view path, output::Options options,
                                  const std::optional<SourceTrace>& source) {
   VYX_TRY_ASSIGN(auto target, output::Target::resolveUnguarded(path, options));
   VYX_TRY(check(target, source));
-  target.checkBeforePublishing(refuseLiveTraceFileAt);
+  target.checkBeforePublishing([](int dirFd, std::string_view name) -> Expected<output::Target::PublishHold> {
+    // An interrupted command publishes nothing more: what it says failed
+    // is not left behind as if it had not.
+    if (signals::interrupted()) return fail(Error::Interrupted);
+    return holdLiveTraceFileAt(dirFd, name);
+  });
   return target;
 }
 

@@ -11,10 +11,22 @@
 //   Other files beside them (a report.html, a junit.xml) stay allowed. A
 //   file is checked for this once more just before it is published, through
 //   the directory it lands in, so a trace that went live meanwhile refuses
-//   it too.
-// Both compare nodes (device and inode) as the kernel resolves them, for
-// files and streams alike: links, "..", second names and descriptors open
-// on a trace's files are all caught.
+//   it too; that check holds the lock of each trace directory it looked at
+//   shared until the file has been renamed into place, so no run can take
+//   the directory between the check and the rename. A command interrupted
+//   by then (base/signals.hpp) publishes nothing.
+// What each compares:
+// - the source trace: nodes (device and inode), for files and streams
+//   alike, so links, "..", second names (hard links) and descriptors open on
+//   its files are all caught;
+// - a live trace: directories by node (the trace directory, its artifacts
+//   directory, as the kernel resolves links and ".."), and a file by the
+//   name it has in the directory it stands in. A file output is published
+//   by renaming it over that name, so only the name matters there; a stream
+//   (a descriptor handed over, /dev/fd/<n>) is known by the path the kernel
+//   gives its descriptor, which is the name it was opened by: a descriptor
+//   opened on a live file through a second hard link elsewhere is not
+//   caught.
 
 #include <optional>
 #include <string_view>
@@ -51,12 +63,17 @@ Status refuseLiveTraceFile(const output::Target& target);
 // The same for the file `name` in the open directory `dirFd` ("" for the
 // directory alone).
 Status refuseLiveTraceFileAt(int dirFd, std::string_view name);
+// The same, keeping each trace directory it looked at locked shared (no
+// writer can take it) until the returned descriptors are closed.
+Expected<output::Target::PublishHold> holdLiveTraceFileAt(int dirFd, std::string_view name);
 
 // Both guards, the source trace's first.
 Status check(const output::Target& target, const std::optional<SourceTrace>& source = std::nullopt);
 
 // The one way commands and servers reach an output: resolves `path`, checks
-// it, and has the live guard run again just before a file is published.
+// it, and has the live guard run again just before a file is published
+// (holdLiveTraceFileAt, held until the rename), after a check that the
+// program has not been interrupted (else Interrupted, the file given up).
 Expected<output::Target> resolve(std::string_view path, output::Options options,
                                  const std::optional<SourceTrace>& source = std::nullopt);
 

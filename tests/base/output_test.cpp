@@ -554,7 +554,7 @@ TEST(Output, CheckBeforePublishingRunsWhereTheFileLands) {
   ASSERT_TRUE(target);
   bool refuse = true;
   std::string seen;
-  target->checkBeforePublishing([&](int dirFd, std::string_view name) -> Status {
+  target->checkBeforePublishing([&](int dirFd, std::string_view name) -> vyx::Expected<Target::PublishHold> {
     struct stat at{};
     struct stat d{};
     EXPECT_EQ(::fstat(dirFd, &at), 0);
@@ -562,7 +562,7 @@ TEST(Output, CheckBeforePublishingRunsWhereTheFileLands) {
     EXPECT_TRUE(at.st_dev == d.st_dev && at.st_ino == d.st_ino);
     seen = std::string(name);
     if (refuse) return fail(Error::TraceDirectoryInUse);
-    return {};
+    return Target::PublishHold{};
   });
   auto file = File::replaceOrWriteInto(std::move(*target));
   ASSERT_TRUE(file);
@@ -575,9 +575,9 @@ TEST(Output, CheckBeforePublishingRunsWhereTheFileLands) {
   refuse = false;
   target = Target::resolveUnguarded(dir.file("d/new/doc.txt"), output::generatedFile(false));
   ASSERT_TRUE(target);
-  target->checkBeforePublishing([&](int, std::string_view name) -> Status {
+  target->checkBeforePublishing([&](int, std::string_view name) -> vyx::Expected<Target::PublishHold> {
     seen = std::string(name) + " in " + (test::fileExists(dir.file("d/new")) ? "made" : "missing");
-    return {};
+    return Target::PublishHold{};
   });
   ASSERT_TRUE(output::writeGeneratedFile(std::move(*target), "x"));
   EXPECT_EQ(seen, "doc.txt in made");

@@ -23,6 +23,7 @@
 
 #include "json/json.hpp"
 #include "spawned.hpp"
+#include "syscall_hold.hpp"
 #include "vyx_test.hpp"
 
 namespace {
@@ -500,6 +501,43 @@ TEST_F(Interrupt, ASignalAfterThePassedScenarioEndsTheCommand) {
     EXPECT_TRUE(logged(R"("kind":"scenario.end","payload":{"value":"Quick","status":"passed"})"));
     EXPECT_FALSE(logged("Interrupted"));
     EXPECT_NE(readFile(trace("trace.json")).find(R"("status":"passed")"), std::string::npos);
+  }
+}
+
+// A signal while `run --discover-out` drafts into a file (vyx held by the
+// test as it creates the draft's temporary, signalled there, and let go):
+// the draft is not published, the older one at its name stays, and the
+// summary's "discoveryError":"Interrupted" says what the disk shows.
+TEST_F(Interrupt, ADraftCutByASignalIsNotPublished) {
+  writeFile(dir.file("quick.json"),
+            R"({"name":"Quick","appId":"com.example.app","steps":[{"action":"launch"},{"action":"snapshot"}]})");
+  writeFile(dir.file("drafts/draft.json"), "older\n");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Spawned::Options o;
+    o.cwd = dir.path();
+    o.env["VYX_FAKE_ANDROID_DIR"] = device();
+    o.traced = true;
+    Spawned vyx({vyx::test::vyxBinary(), "run", "quick.json", "--adb", adb(), "--trace-dir", "t", "--discover-out",
+                 "drafts/draft.json", "--json"},
+                o, dir.file("out"));
+    const bool held = vyx::test::holdAtSyscall(vyx.pid(), [&](const vyx::test::SyscallEntry& call) {
+      return call.number == SYS_openat && (call.args[2] & O_EXCL) != 0 &&
+             vyx::test::stringAt(vyx.pid(), call.args[1]).rfind("draft.json.tmp-", 0) == 0;
+    });
+    ASSERT_TRUE(held) << vyx.err();
+    vyx.signal(sig);
+    vyx::test::releaseHeld(vyx.pid());
+    ASSERT_EQ(vyx.wait(), 128 + sig) << vyx.err();
+    EXPECT_EQ(vyx.err(), "error[internal.error]: Interrupted\n");
+    EXPECT_EQ(readFile(dir.file("drafts/draft.json")), "older\n");
+    EXPECT_EQ(vyx::test::listDir(dir.file("drafts")), std::vector<std::string>{"draft.json"});
+    auto summary = vyx::json::parseValue(vyx.out());
+    ASSERT_TRUE(summary) << vyx.out();
+    EXPECT_EQ(summary->get("status")->string, "passed");
+    EXPECT_EQ(summary->get("discovery"), nullptr) << vyx.out();
+    ASSERT_NE(summary->get("discoveryError"), nullptr) << vyx.out();
+    EXPECT_EQ(summary->get("discoveryError")->string, "Interrupted");
   }
 }
 

@@ -5,17 +5,23 @@
 // TraceDirectoryInUse before anything is written, and the live run goes on
 // to finish a whole trace. Files beside them stay allowed. The live run is
 // held on a wait that the test ends by changing the fake device's screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "held_run.hpp"
 #include "json/json.hpp"
 #include "spawned.hpp"
+#include "syscall_hold.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::heldScreen;
@@ -228,6 +234,47 @@ TEST_F(LiveTraceOutputs, ATraceThatWentLiveMeanwhileRefusesTheOutput) {
   ASSERT_EQ(run->wait(), 0) << run->err();
   ProcResult report = vyx({"report", "B", "--out", "B/report.html"});
   EXPECT_EQ(report.status, 0) << report.err;
+}
+
+// Held by the test as it is about to rename its output into place in B (a
+// folder that is no trace), vyx holds B's lock shared, taken at its last
+// check: a run could not take B now, so no run's log is lost to the rename.
+// Let go, the output lands and B is free again. Replacing a file, creating
+// one, and under B's artifacts.
+TEST_F(LiveTraceOutputs, NoRunTakesTheFolderBetweenTheLastCheckAndTheRename) {
+  ASSERT_EQ(vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "t0"}).status, 0);
+  fs::create_directories(dir.file("B/artifacts"));
+  writeFile(dir.file("B/events.jsonl"), "earlier\n");
+  const std::vector<std::pair<Argv, std::string>> cases = {
+      {{"export", "t0", "--out", "B/events.jsonl"}, "events.jsonl"},
+      {{"draft", "--from-trace", "t0", "--out", "B/trace.json"}, "trace.json"},
+      {{"report", "t0", "--out", "B/artifacts/r.html"}, "r.html"},
+  };
+  for (const auto& [args, name] : cases) {
+    SCOPED_TRACE(args[0]);
+    Argv argv{vyx::test::vyxBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    vyx::test::Spawned::Options o;
+    o.cwd = dir.path();
+    o.traced = true;
+    vyx::test::Spawned writer(argv, o, dir.file("logs"));
+    const bool held = vyx::test::holdAtSyscall(writer.pid(), [&](const vyx::test::SyscallEntry& call) {
+      return (call.number == SYS_renameat || call.number == SYS_renameat2) &&
+             vyx::test::stringAt(writer.pid(), call.args[3]) == name;
+    });
+    ASSERT_TRUE(held) << writer.err();
+    vyx::Fd folder(::open(dir.file("B").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int locked = ::flock(folder.get(), LOCK_EX | LOCK_NB);
+    const int why = errno;
+    EXPECT_EQ(locked, -1);
+    EXPECT_EQ(why, EWOULDBLOCK);
+    vyx::test::releaseHeld(writer.pid());
+    EXPECT_EQ(writer.wait(), 0) << writer.err();
+    EXPECT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
+  }
+  EXPECT_NE(readFile(dir.file("B/events.jsonl")), "earlier\n");
+  EXPECT_TRUE(vyx::json::parseValue(readFile(dir.file("B/trace.json"))));
+  EXPECT_TRUE(vyx::test::fileExists(dir.file("B/artifacts/r.html")));
 }
 
 }  // namespace

@@ -23,8 +23,10 @@
 #include <map>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "held_run.hpp"
 #include "json/json.hpp"
+#include "loopback.hpp"
 #include "programs.hpp"
 #include "spawned.hpp"
 #include "vyx_test.hpp"
@@ -818,6 +820,97 @@ TEST_F(Outputs, AStdioServersProtocolChannelIsNoOutput) {
     }
     EXPECT_EQ(replyError(replies.back()), "") << replies.back();
   }
+}
+
+// The rpc request, or the mcp tool call, that exports the session's trace
+// into `out`.
+std::string exportRequest(bool mcp, int id, const std::string& out) {
+  if (mcp) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"trace_export","arguments":{"out":")" + out + "\"}}}\n";
+  }
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"trace.export","params":{"out":")" + out +
+         "\"}}\n";
+}
+
+// A server's own standard input, output and error are no output on either
+// transport, however a client reaches them: /dev/stderr, /proc/self/fd/2,
+// a duplicate such as the 3 of `3>&1`, the path of the file behind one.
+// Each such request is refused as the protocol channel is, nothing lands
+// in the streams, every reply parses, and the session goes on.
+TEST_F(Outputs, AServersOwnStreamsAreNoOutputOnEitherTransport) {
+  const std::vector<std::string> own = {"/dev/stderr", "/proc/self/fd/2", "/dev/fd/3", "/proc/self/fd/3", "err.log"};
+  for (const std::string server : {"serve", "mcp"}) {
+    std::string input;
+    int id = 0;
+    for (const std::string& out : own) input += exportRequest(server == "mcp", ++id, out);
+    // An rpc draft is refused alike (once there is a snapshot to draft from).
+    if (server == "serve") {
+      input += R"({"jsonrpc":"2.0","id":7,"method":"observe.snapshot"})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":8,"method":"trace.discover","params":{"out":"/dev/fd/3","force":true}})"
+               "\n";
+    }
+    input += exportRequest(server == "mcp", 9, "kept.vyxtrace");
+    ProcResult r = vyxWithDescriptors(*this, "exec 3>&1 2>err.log;",
+                                      {server, "--adb", adb(), "--trace-dir", server + "-trace"}, input);
+    ASSERT_EQ(r.status, 0) << server << readFile(dir.file("err.log"));
+    std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    ASSERT_EQ(replies.size(), own.size() + (server == "serve" ? 3 : 1)) << r.out.substr(0, 300);
+    if (server == "serve") {
+      EXPECT_EQ(replyError(replies[own.size()]), "") << replies[own.size()].substr(0, 300);
+      replies.erase(replies.begin() + static_cast<std::ptrdiff_t>(own.size()));
+    }
+    for (size_t i = 0; i + 1 < replies.size(); ++i) {
+      EXPECT_EQ(replyError(replies[i]), "OutputDescriptorNotInherited") << server << " " << replies[i];
+    }
+    EXPECT_TRUE(vyx::json::parseValue(replies.back())) << replies.back().substr(0, 300);
+    EXPECT_EQ(replyError(replies.back()), "") << replies.back().substr(0, 300);
+    EXPECT_EQ(readFile(dir.file("err.log")).size(), 0u) << server;
+    fs::remove(dir.file("kept.vyxtrace"));
+  }
+
+  // Over TCP: standard output and error are files here, descriptor 3 the
+  // first again.
+  fs::create_directories(dir.file("tcp"));
+  const uint16_t port = vyx::test::freeLoopbackPort();
+  vyx::test::Spawned::Options o;
+  o.cwd = dir.path();
+  o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
+  vyx::test::Spawned tcp(
+      {"/bin/sh", "-c", "exec 3>&1; exec \"$0\" \"$@\"", vyx::test::vyxBinary(), "serve", "--transport", "tcp",
+       "--port", std::to_string(port), "--adb", adb(), "--trace-dir", "tcp-trace"},
+      o, dir.file("tcp"));
+  const std::vector<std::string> streams = {"/dev/stdout", "/dev/stderr", "/dev/fd/0",      "/dev/fd/1",
+                                            "/dev/fd/3",   "tcp/stdout",  "/proc/self/fd/2"};
+  std::string requests;
+  int id = 0;
+  for (const std::string& out : streams) requests += exportRequest(false, ++id, out);
+  requests += exportRequest(false, ++id, "kept.vyxtrace");
+  vyx::Fd client(vyx::test::connectLoopback(port));
+  ASSERT_TRUE(client.valid()) << tcp.err();
+  timeval limit{60, 0};
+  ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  ASSERT_TRUE(vyx::test::sendAll(client.get(), requests));
+  std::string received;
+  char buffer[65536];
+  while (static_cast<size_t>(std::count(received.begin(), received.end(), '\n')) < streams.size() + 1) {
+    ssize_t n = ::read(client.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  std::vector<std::string> replies = vyx::test::splitLines(received);
+  ASSERT_EQ(replies.size(), streams.size() + 1) << received.substr(0, 300);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    EXPECT_EQ(replyError(replies[i]), "OutputDescriptorNotInherited") << streams[i] << " " << replies[i];
+  }
+  EXPECT_EQ(replyError(replies.back()), "") << replies.back().substr(0, 300);
+  EXPECT_TRUE(vyx::test::fileExists(dir.file("kept.vyxtrace")));
+  EXPECT_TRUE(tcp.running());
+  tcp.signal(SIGTERM);
+  EXPECT_EQ(tcp.wait(), 128 + SIGTERM);
+  EXPECT_EQ(tcp.out().size(), 0u);
+  EXPECT_EQ(tcp.err().size(), 0u);
 }
 
 // A bundle never carries an output's unfinished temporary (a writer killed

@@ -23,6 +23,7 @@ class Spawned {
     std::map<std::string, std::string> env;  // added to (or overriding) the inherited environment
     std::string cwd;                         // empty: inherit
     bool ownGroup = false;                   // leads a process group of its own, as a shell job does
+    bool traced = false;                     // starts stopped, traced by the test (syscall_hold.hpp)
   };
 
   // Starts argv; standard output and error go to <outputDir>/stdout and
