@@ -370,7 +370,7 @@ TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
   auto target = Target::resolveUnguarded(dir.file("a/b/draft.json"), fresh);
   ASSERT_TRUE(target);
   std::vector<std::string> seen;
-  target->checkBeforePublishing([&](int, std::string_view) -> Status {
+  target->checkBeforePublishing([&](int, std::string_view) -> Expected<Target::PublishHold> {
     seen = listDir(dir.file("a/b"));
     return {};
   });
@@ -383,7 +383,7 @@ TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
   // A name taken by the time the file is published stays as it was.
   target = Target::resolveUnguarded(dir.file("c/d/late.json"), fresh);
   ASSERT_TRUE(target);
-  target->checkBeforePublishing([&](int, std::string_view) -> Status {
+  target->checkBeforePublishing([&](int, std::string_view) -> Expected<Target::PublishHold> {
     test::writeFile(dir.file("c/d/late.json"), "theirs");
     return {};
   });
@@ -395,7 +395,7 @@ TEST(Output, NewFileAppearsWholeAndNeverReplaces) {
   target = Target::resolveUnguarded(dir.file("e/f/given-up.json"), fresh);
   ASSERT_TRUE(target);
   bool made = false;
-  target->checkBeforePublishing([&](int, std::string_view) -> Status {
+  target->checkBeforePublishing([&](int, std::string_view) -> Expected<Target::PublishHold> {
     made = test::fileExists(dir.file("e/f"));
     return fail(Error::Interrupted);
   });
@@ -654,7 +654,7 @@ TEST(Output, PublishesWhereTheFileSystemCannotDoItOurWay) {
     auto created = [&](const std::string& path, std::string_view bytes, bool takenMeanwhile) -> Status {
       VYX_TRY_ASSIGN(auto target, Target::resolveUnguarded(path, output::generatedFile(false)));
       if (takenMeanwhile) {
-        target.checkBeforePublishing([path](int, std::string_view) -> Status {
+        target.checkBeforePublishing([path](int, std::string_view) -> Expected<Target::PublishHold> {
           test::writeFile(path, "theirs");
           return {};
         });
