@@ -523,7 +523,7 @@ TEST_F(Interrupt, ADraftCutByASignalIsNotPublished) {
                 o, dir.file("out"));
     const bool held = vyx::test::holdAtSyscall(vyx.pid(), [&](const vyx::test::SyscallEntry& call) {
       return call.number == SYS_openat && (call.args[2] & O_EXCL) != 0 &&
-             vyx::test::stringAt(vyx.pid(), call.args[1]).rfind("draft.json.tmp-", 0) == 0;
+             vyx::test::stringAt(vyx.pid(), call.args[1]).rfind("draft.json.vyx-tmp-", 0) == 0;
     });
     ASSERT_TRUE(held) << vyx.err();
     vyx.signal(sig);
