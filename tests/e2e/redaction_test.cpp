@@ -282,7 +282,7 @@ namespace {
 
 // The crafted trace of the README's redaction section: a run on a screen of
 // seventeen nodes whose device log has twelve lines, with the four redaction
-// lists, then twenty-three files added to its artifacts, its report, two
+// lists, then twenty-four files added to its artifacts, its report, two
 // bundles, a draft and its explanation.
 struct World {
   TempDir dir;
@@ -392,6 +392,7 @@ World& world() {
     w->added = {
         {"artifacts/good.json", good},
         {"artifacts/cut.xml.vyx-tmp-4242", "<node text=\"cut@example.com\"/>"},
+        {"artifacts/backup.tmp-20240101", "a file of the user's"},
         {"artifacts/dup.json", R"({"password":"pp8","password":"pp9"})"},
         {"artifacts/bom.json", "\xef\xbb\xbf{\"apiKey\":\"bk1\"}"},
         {"artifacts/comma.json", "{\n  \"secret\": \"ck1\",\n  \"n\": 1,\n}\n"},
@@ -494,6 +495,8 @@ TEST(RedactionReadme, EverySentenceHolds) {
          EXPECT_TRUE(b.count(w.snapshotName));
          // An unfinished file is left out.
          EXPECT_FALSE(b.count("artifacts/cut.xml.vyx-tmp-4242"));
+         // One that only looks like one is packed.
+         EXPECT_EQ(entry("artifacts/backup.tmp-20240101"), "a file of the user's");
          std::string tar = vyx::test::findProgram("tar");
          if (!tar.empty()) {
            EXPECT_EQ(vyx::test::runProgram({tar, "-tvf", w.bundlePath}).status, 0);
