@@ -78,6 +78,9 @@ ErrorClassification classify(Error e);
 int exitCodeForError(Error e);
 
 // Writes "error[<code>]: <message>" and the optional hint to standard error.
+// Every write error is ignored, a closed pipe (SIGPIPE) and the file-size
+// limit (SIGXFSZ) included, so that the process goes on to exit with the
+// error's status.
 void writeTopLevelError(Error e);
 
 // Writes the text to standard error whole, retrying interrupted writes; a

@@ -125,9 +125,11 @@ Expected<Located> locateDirectory(int at, const std::string& dirPath, bool allow
           continue;
         }
         if (errno != ENOENT) return fail(lastError());
+        // Something stands there that leads nowhere (a dangling link): no
+        // directory is made in its place, and the kernel's ENOENT stands.
         struct stat st{};
         if (::fstatat(located.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          return fail(S_ISLNK(st.st_mode) ? Error::DanglingSymLink : Error::FileNotFound);
+          return fail(Error::FileNotFound);
         }
         missing = true;
       }

@@ -152,8 +152,9 @@ class Target {
   //   with OutputDescriptorNotInherited.
   // - the directory part is opened as the kernel resolves it: a missing
   //   directory fails with FileNotFound unless `makeDirectories`, and then
-  //   only names that can be made (no ".." among them); a directory that was
-  //   removed (the working directory, say) fails with FileNotFound.
+  //   only names that can be made (no ".." among them); a directory that is
+  //   a dangling link, or that was removed (the working directory, say),
+  //   fails with FileNotFound, as the kernel says.
   // - nothing at the name: a new file in that directory.
   // - with Existing::refuse, anything there fails with PathAlreadyExists.
   // - a regular file, also behind links: that file, replaced beside it.

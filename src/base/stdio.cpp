@@ -130,7 +130,9 @@ struct ProcessState::Saved {
   struct sigaction io{};
   struct sigaction pipe{};
   struct sigaction child{};
+  struct sigaction fileSize{};
   bool installed = false;
+  bool fileSizeIgnored = false;
   bool childReset = false;
 };
 
@@ -142,6 +144,13 @@ ProcessState::ProcessState() : saved_(std::make_unique<Saved>()) {
   bool ok = ::sigaction(SIGIO, &action, &saved_->io) == 0;
   ok = ::sigaction(SIGPIPE, &action, &saved_->pipe) == 0 && ok;
   saved_->installed = ok;
+  // A write past the file-size limit (ulimit -f) would otherwise end the
+  // process on the spot, leaving its temporaries behind; ignored, it fails
+  // and the writer cleans up. Children get the default back (base/command).
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  saved_->fileSizeIgnored = ::sigaction(SIGXFSZ, &ignore, &saved_->fileSize) == 0;
   // Children are waited for by pid; an inherited SIGCHLD of SIG_IGN would
   // have the kernel reap them first and make every wait fail.
   struct sigaction dfl{};
@@ -156,6 +165,7 @@ ProcessState::~ProcessState() {
     ::sigaction(SIGPIPE, &saved_->pipe, nullptr);
   }
   if (saved_->childReset) ::sigaction(SIGCHLD, &saved_->child, nullptr);
+  if (saved_->fileSizeIgnored) ::sigaction(SIGXFSZ, &saved_->fileSize, nullptr);
 }
 
 }  // namespace vyx::stdio

@@ -49,7 +49,9 @@ class LineReader {
 };
 
 // Installs the do-nothing SIGIO and SIGPIPE handlers (so a write to a closed
-// pipe fails with BrokenPipe) and puts the old actions back when released.
+// pipe fails with BrokenPipe) and ignores SIGXFSZ (so a write past the
+// file-size limit fails with FileTooBig), and puts the old actions back
+// when released.
 class ProcessState {
  public:
   ProcessState();

@@ -1,8 +1,8 @@
 #include "runner/android_screen_recording.hpp"
 
+#include "base/files.hpp"
 #include "base/writer.hpp"
 #include "json/json_writer.hpp"
-#include "trace/child_artifact.hpp"
 #include "trace/trace.hpp"
 #include "trace/trace_layout.hpp"
 
@@ -63,19 +63,15 @@ Expected<std::string> AndroidScreenRecording::stopAndPull(const TraceWriter& tra
     VYX_TRY(stop());
     stopped_ = true;
   }
-  VYX_TRY_ASSIGN(auto local, ChildArtifact::prepare(trace, trace_layout::kScreenRecordingFile));
-  std::vector<std::string> pull;
-  appendAdbBase(pull, adbPath_, serial_);
-  pull.insert(pull.end(), {"pull", remotePath_, local.name()});
-  if (auto s = command::checkResult(runner_->runWithTimeoutIn(local.directory(), pull, kPullCap, kAdbTimeoutMs)); !s) {
+  std::string local = trace_layout::artifactPath(trace.traceDir(), trace_layout::kScreenRecordingFile);
+  if (auto s = command::checkResult(runAdbCommand({"pull", remotePath_, local}, kPullCap)); !s) {
     // A pull that failed (a full disk, a lost device) can leave an empty or
     // cut-short video behind.
-    local.discard();
+    (void)files::removeFileIfExists(local);
     return fail(s.error());
   }
-  VYX_TRY_ASSIGN(auto kept, local.keep());
   (void)runAdbCommand({"shell", "rm", "-f", remotePath_}, kSmallCap);
-  return kept;
+  return local;
 }
 
 }  // namespace vyx::android_screen_recording

@@ -57,10 +57,12 @@ class AndroidScreenRecording {
   // Stops the recorder (SIGINT, then waits for it at most the stop grace,
   // after which its process group gets SIGKILL; its exit status is not
   // examined), pulls the video to <traceDir>/artifacts/screenrecord.mp4 and
-  // removes it from the device (outcome ignored). Returns the local path.
-  // The video lands in the trace writer's own directory even when that is
-  // renamed during the run or the pull (ChildArtifact: adb runs in the
-  // writer's artifacts directory, as held open, and is given the file name).
+  // removes it from the device (outcome ignored). Returns the local path:
+  // the path the writer was created with, joined with artifacts/ and the
+  // file name; a pull that exits 0 succeeds whether or not a file appeared.
+  // adb is handed that path and runs in the program's working directory, so
+  // a trace directory renamed before the pull is over may get its video
+  // under its old name.
   Expected<std::string> stopAndPull(const TraceWriter& trace);
 
   bool stopped() const { return stopped_; }

@@ -45,3 +45,31 @@ TEST(Entry, ClosedStdoutExits141Silently) {
     EXPECT_EQ(r.err, err) << testing::PrintToString(args);
   }
 }
+
+// The error line is the last thing vyx says: written to a standard error
+// whose reader has gone, it is lost, and vyx still exits with the error's
+// status. A closed standard output still ends vyx with 141, whatever
+// standard error is.
+TEST(Entry, ClosedStderrKeepsTheErrorsStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    bool closeStdout;
+    int status;
+  };
+  const Case cases[] = {
+      {{"validate", "missing.json", "--bogus"}, false, 2},
+      {{"validate", "missing.json"}, false, 1},
+      {{"Run"}, false, 2},
+      {{"schemas"}, true, 141},
+      {{"Run"}, true, 141},
+  };
+  vyx::test::TempDir dir;
+  for (const Case& c : cases) {
+    vyx::test::RunOptions options;
+    options.cwd = dir.path();
+    options.closeStderrEarly = true;
+    options.closeStdoutEarly = c.closeStdout;
+    auto r = runVyx(c.args, options);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << (c.closeStdout ? " with stdout closed" : "");
+  }
+}

@@ -6,7 +6,9 @@
 // were killed are swept away by the next write. Only descriptors handed over
 // to vyx may be named; a replaced file keeps its mode; a command looks at
 // all its outputs before it writes one, and writes two that share a stream
-// in turn; a file created without --force appears only whole.
+// in turn; a file created without --force appears only whole; a write past
+// the file-size limit fails and leaves no temporary; an output whose folder
+// is a dangling link is not found.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -694,10 +696,10 @@ TEST_F(Outputs, EveryOutputIsCheckedBeforeTheFirstByte) {
 }
 
 // Without --force a draft, an import or a starter scenario appears under
-// its name only once whole: a writer killed mid-write (here by the file
-// size limit) leaves the name free, and the next run takes it, sweeping the
-// dead writer's temporary. A name already taken, by anything, still fails
-// and is left untouched.
+// its name only once whole: a writer stopped mid-write (here by the file
+// size limit) leaves the name free, with no temporary and no folder made
+// for it, and the next run takes it. A name already taken, by anything,
+// still fails and is left untouched.
 TEST_F(Outputs, FilesCreatedWithoutForceAppearOnlyWhole) {
   const std::vector<std::pair<std::string, Argv>> creators = {
       {"draft", {"draft", "--from-trace", "t", "--out"}},
@@ -711,11 +713,10 @@ TEST_F(Outputs, FilesCreatedWithoutForceAppearOnlyWhole) {
     const std::string out = folder + "/out.json";
     Argv args = command;
     args.push_back(out);
-    ProcResult killed = vyxWithDescriptors(*this, "ulimit -f 0;", args);
-    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
-    EXPECT_FALSE(vyx::test::fileExists(dir.file(out)));
-    ASSERT_EQ(listDir(dir.file(folder)).size(), 1u);
-    EXPECT_EQ(listDir(dir.file(folder))[0].rfind("out.json.vyx-tmp-", 0), 0u);
+    ProcResult cut = vyxWithDescriptors(*this, "ulimit -f 0;", args);
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_EQ(cut.err, "error[internal.error]: FileTooBig\n");
+    EXPECT_FALSE(fs::exists(dir.file(folder)));
 
     ProcResult again = vyx(args);
     ASSERT_EQ(again.status, 0) << again.err;
@@ -735,6 +736,77 @@ TEST_F(Outputs, FilesCreatedWithoutForceAppearOnlyWhole) {
     EXPECT_EQ(fs::read_symlink(dir.file(folder + "/dangling")), "missing");
     EXPECT_EQ(typeOf(dir.file(folder + "/fifo")), static_cast<mode_t>(S_IFIFO));
     EXPECT_EQ(listDir(dir.file(folder)), (std::vector<std::string>{"dangling", "fifo", "out.json"}));
+  }
+}
+
+// An output whose folder is a dangling link names nothing, as the kernel
+// says (ENOENT): every writer fails with FileNotFound, and neither the
+// link nor the folder it points to is touched.
+TEST_F(Outputs, AFolderThatIsADanglingLinkIsNotFound) {
+  fs::create_symlink("missing", dir.file("gone"));
+  const std::string out = "gone/out.json";
+  auto cli = [this](const Argv& args) { return fromExit(vyx(args)); };
+  // The session takes a snapshot first, for a draft to be made of.
+  auto served = [this](const std::string& method, const std::string& params) {
+    ProcResult r = vyx({"serve", "--adb", adb(), "--trace-dir", "serve-trace"},
+                       R"({"jsonrpc":"2.0","id":1,"method":"observe.semanticSnapshot"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":2,"method":")" +
+                           method + R"(","params":)" + params + "}\n");
+    std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    if (r.status != 0 || replies.size() < 2)
+      return Outcome{"unexpected exit " + std::to_string(r.status), r.out + r.err};
+    return Outcome{replyError(replies[1]), r.out};
+  };
+  const std::pair<std::string, std::function<Outcome()>> rows[] = {
+      {"report --out", [&] { return cli({"report", "t", "--out", "gone/r.html"}); }},
+      {"report --junit", [&] { return cli({"report", "t", "--out", "r.html", "--junit", "gone/j.xml"}); }},
+      {"export", [&] { return cli({"export", "t", "--out", "gone/t.vyxtrace"}); }},
+      {"draft", [&] { return cli({"draft", "--from-trace", "t", "--out", out}); }},
+      {"draft --force", [&] { return cli({"draft", "--from-trace", "t", "--out", out, "--force"}); }},
+      {"discover", [&] { return cli({"discover", "--from-trace", "t", "--out", out}); }},
+      {"explore", [&] { return cli({"explore", "--from-trace", "t", "--out", out, "--goal", "sign in"}); }},
+      {"import", [&] { return cli({"import", "flow-yaml", "flow.yaml", "--out", out}); }},
+      {"init", [&] { return cli({"init", out}); }},
+      {"init --app", [&] { return cli({"init", "--app", "--dir", "gone/app"}); }},
+      {"run --discover-out",
+       [&] {
+         ProcResult r =
+             vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "rt", "--discover-out", out, "--json"});
+         auto summary = vyx::json::parseValue(r.out);
+         const vyx::json::Value* error = summary ? summary->get("discoveryError") : nullptr;
+         return Outcome{error && error->isString() ? error->string : "", r.out + r.err};
+       }},
+      {"serve trace.discover", [&] { return served("trace.discover", R"({"out":")" + out + R"("})"); }},
+      {"serve trace.export", [&] { return served("trace.export", R"({"out":"gone/t.vyxtrace"})"); }},
+  };
+  for (const auto& [name, write] : rows) {
+    Outcome outcome = write();
+    EXPECT_EQ(outcome.error, "FileNotFound") << name << ": " << outcome.detail;
+  }
+  EXPECT_EQ(fs::read_symlink(dir.file("gone")), "missing");
+  EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+// A report or a bundle that would grow past the file-size limit (ulimit
+// -f) is not written: the command names the cause and exits 1, and no
+// temporary is left beside the output, which stays as it was.
+TEST_F(Outputs, TheFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
+  writeFile(dir.file("limited/old.vyxtrace"), "old bundle");
+  const Argv commands[] = {
+      {"report", "t", "--out", "limited/r.html"},
+      {"report", "t", "--out", "limited/r.html", "--junit", "limited/j.xml"},
+      {"export", "t", "--out", "limited/new.vyxtrace"},
+      {"export", "t", "--out", "limited/old.vyxtrace"},
+  };
+  for (const Argv& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    ProcResult r = vyxWithDescriptors(*this, "ulimit -f 1;", args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error[internal.error]: FileTooBig\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listDir(dir.file("limited")), std::vector<std::string>{"old.vyxtrace"});
+    EXPECT_EQ(readFile(dir.file("limited/old.vyxtrace")), "old bundle");
   }
 }
 

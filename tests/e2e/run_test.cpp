@@ -339,9 +339,10 @@ TEST_F(Run, ConfigDrivenRunWithScreenRecording) {
   // The recorder runs beside the scenario, so its call can be logged after
   // the scenario's first commands.
   EXPECT_TRUE(contains(adb, Argv{"-s", "emulator-5556", "shell", "screenrecord", remote}));
-  // Pulled by its file name into the artifacts directory the trace writer
-  // holds (the configured adb, relative to app/, found all the same).
-  EXPECT_EQ(adb[adb.size() - 2], (Argv{"-s", "emulator-5556", "pull", remote, "screenrecord.mp4"}));
+  // Pulled to the trace directory's path (the configured adb, relative to
+  // app/, found all the same).
+  EXPECT_EQ(adb[adb.size() - 2],
+            (Argv{"-s", "emulator-5556", "pull", remote, "app/traces/smoke/artifacts/screenrecord.mp4"}));
   EXPECT_EQ(adb.back(), rm);
   EXPECT_TRUE(contains(adb, Argv{"-s", "emulator-5556", "shell", "monkey", "-p", "com.example.app", "-c",
                                  "android.intent.category.LAUNCHER", "1"}));
@@ -374,6 +375,47 @@ TEST_F(Run, RecordingSurvivesAFailingScenarioAndAFailedPullLeavesNoEvent) {
   EXPECT_TRUE(parseSummary(r.out).get("ok")->boolean);
 }
 
+// adb pulls the video to <trace dir>/artifacts/screenrecord.mp4, the trace
+// directory as given, from vyx's own working directory. A pull that exits 0
+// has succeeded, whether or not a file appeared: the video is announced.
+TEST_F(Run, RecordingIsPulledToTheTracePathAndAnnouncedWhenThePullExitsZero) {
+  scenario("s.json", kWaitOnly);
+  writeFile(device() + "/screenrecord.mp4", "MP4 bytes");
+  // The adb given: the fake one, but a pull notes where it runs and, once
+  // asked to, only records its command line and exits 0, writing nothing.
+  const std::string wrapper = dir.file("tools/adb");
+  writeFile(wrapper, "#!/bin/sh\ncase \" $* \" in *\" pull \"*)\n  pwd -P >>'" + dir.file("pull.cwd") + "'\n  [ -e '" +
+                         dir.file("pull-writes-nothing") + "' ] && exec '" + fake("recorder") +
+                         "' \"$@\"\nesac\nexec '" + fake("adb") + "' \"$@\"\n");
+  vyx::test::runProgram({"/bin/chmod", "+x", wrapper});
+  const Argv args{"s.json",      "--adb",    "tools/adb",       "--device", "emulator-5554",
+                  "--trace-dir", "traces/t", "--screen-record", "--json"};
+  const Argv pull{"-s", "emulator-5554", "pull", "/sdcard/vyx-trace-screenrecord.mp4",
+                  "traces/t/artifacts/screenrecord.mp4"};
+  const std::string announced =
+      R"("kind":"trace.screenRecording","payload":{"artifact":"artifacts/screenrecord.mp4"}})";
+  const std::string cwd = std::filesystem::canonical(dir.path()).string() + "\n";
+
+  ProcResult r = vyx(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(callsOf("adb"), pull));
+  EXPECT_EQ(readFile(dir.file("pull.cwd")), cwd);
+  EXPECT_EQ(readFile(dir.file("traces/t/artifacts/screenrecord.mp4")), "MP4 bytes");
+  EXPECT_EQ(kinds(events("traces/t")).back(), "trace.screenRecording");
+  EXPECT_NE(readFile(dir.file("traces/t/events.jsonl")).find(announced), std::string::npos);
+
+  writeFile(dir.file("pull-writes-nothing"), "");
+  vyx::test::runProgram({"/bin/rm", "-f", log(), dir.file("pull.cwd")});
+  r = vyx(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(callsOf("recorder"), std::vector<Argv>{pull});
+  EXPECT_EQ(readFile(dir.file("pull.cwd")), cwd);
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("traces/t/artifacts/screenrecord.mp4")));
+  EXPECT_EQ(kinds(events("traces/t")).back(), "trace.screenRecording");
+  EXPECT_NE(readFile(dir.file("traces/t/events.jsonl")).find(announced), std::string::npos);
+  EXPECT_TRUE(parseSummary(r.out).get("ok")->boolean);
+}
+
 TEST_F(Run, RecorderIgnoringSigintIsKilledAndTheRunCompletes) {
   scenario("s.json", kWaitOnly);
   const std::string pidFile = device() + "/screenrecord-ignores-sigint";
@@ -392,7 +434,7 @@ TEST_F(Run, RecorderIgnoringSigintIsKilledAndTheRunCompletes) {
   std::string pid = readFile(pidFile);
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(::kill(std::stoi(pid), 0) != 0 && errno == ESRCH) << pid;
-  Argv pull{"pull", "/sdcard/vyx-trace-screenrecord.mp4", "screenrecord.mp4"};
+  Argv pull{"pull", "/sdcard/vyx-trace-screenrecord.mp4", "t/artifacts/screenrecord.mp4"};
   EXPECT_TRUE(contains(callsOf("adb"), pull));
 }
 

@@ -34,7 +34,8 @@ TEST(AndroidScreenRecording, StartStopAndPull) {
   EXPECT_EQ(runner.calls[0].maxBytes, 4096u);
   EXPECT_EQ(runner.calls[0].timeoutMs, 15000u);
 
-  vyx::test::writeFile(dir.file("t/artifacts/screenrecord.mp4"), "video");  // what the pull leaves
+  // The fake pull exits 0 and leaves no file: the pull has succeeded all
+  // the same.
   auto local = recording->stopAndPull(*trace);
   ASSERT_TRUE(local);
   EXPECT_EQ(*local, dir.file("t") + "/artifacts/screenrecord.mp4");
@@ -42,10 +43,9 @@ TEST(AndroidScreenRecording, StartStopAndPull) {
   // Interrupted, then waited for (at most ten seconds), before the pull.
   EXPECT_EQ(runner.signals, (std::vector<std::string>{"interrupt /sdk/adb", "wait 10000 /sdk/adb"}));
   ASSERT_EQ(runner.calls.size(), 3u);
-  // Pulled by its bare name in the artifacts directory the writer holds.
-  EXPECT_EQ(runner.calls[1].entry, FakeProcessRunner::Entry::RunWithTimeoutIn);
-  EXPECT_EQ(runner.calls[1].directory, trace->artifactsFd());
-  EXPECT_EQ(runner.calls[1].argv, (Argv{"/sdk/adb", "-s", "emulator-5554", "pull", kRemote, "screenrecord.mp4"}));
+  // Pulled to the path of the trace's artifacts, from the working directory.
+  EXPECT_EQ(runner.calls[1].entry, FakeProcessRunner::Entry::RunWithTimeout);
+  EXPECT_EQ(runner.calls[1].argv, (Argv{"/sdk/adb", "-s", "emulator-5554", "pull", kRemote, *local}));
   EXPECT_EQ(runner.calls[1].maxBytes, 32u * 1024 * 1024);
   EXPECT_EQ(runner.calls[1].timeoutMs, 15000u);
   EXPECT_EQ(runner.calls[2].argv, (Argv{"/sdk/adb", "-s", "emulator-5554", "shell", "rm", "-f", kRemote}));
@@ -96,12 +96,11 @@ TEST(AndroidScreenRecording, RecorderIgnoringSigintIsKilledAfterItsGrace) {
   ASSERT_TRUE(recording);
   // The bounded wait runs out, the recorder's group is killed and reaped,
   // and the video is pulled as after any stop.
-  vyx::test::writeFile(dir.file("t/artifacts/screenrecord.mp4"), "video");  // what the pull leaves
   auto local = recording->stopAndPull(*trace);
   ASSERT_TRUE(local);
   EXPECT_TRUE(recording->stopped());
   EXPECT_EQ(runner.signals, (std::vector<std::string>{"interrupt adb", "wait 250 adb", "kill adb", "wait adb"}));
   ASSERT_EQ(runner.calls.size(), 3u);
-  EXPECT_EQ(runner.calls[1].argv, (Argv{"adb", "pull", kRemote, "screenrecord.mp4"}));
+  EXPECT_EQ(runner.calls[1].argv, (Argv{"adb", "pull", kRemote, *local}));
   EXPECT_EQ(runner.calls[2].argv, (Argv{"adb", "shell", "rm", "-f", kRemote}));
 }

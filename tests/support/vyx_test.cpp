@@ -66,10 +66,14 @@ ProcResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   for (auto& s : argStrings) args.push_back(s.data());
   args.push_back(nullptr);
 
+  // Close a reading end before the child starts, so its first write there fails.
   if (options.closeStdoutEarly) {
-    // Close the reading end before the child starts, so its first write fails.
     close(outPipe[0]);
     outPipe[0] = -1;
+  }
+  if (options.closeStderrEarly) {
+    close(errPipe[0]);
+    errPipe[0] = -1;
   }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");

@@ -32,6 +32,7 @@ struct RunOptions {
   std::vector<std::string> unsetEnv;
   std::string cwd;                 // empty: inherit
   bool closeStdoutEarly = false;   // read nothing and close stdout at once
+  bool closeStderrEarly = false;   // read nothing and close stderr at once
   int timeoutMs = 0;               // > 0: SIGKILL the program after this long (timedOut)
   uint64_t addressSpaceBytes = 0;  // > 0: the program's RLIMIT_AS (as `ulimit -v` sets it)
 };
