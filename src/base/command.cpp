@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -72,12 +71,7 @@ struct ExecPlan {
   std::vector<char*> argv;              // points into the caller's strings
 };
 
-// `elsewhere`: the child starts in another working directory than the
-// program's, so a relative path to the program (argv[0], or a relative entry
-// of the search path) is taken against the program's own working directory
-// before it leaves it; one that cannot be named then (removed) finds
-// nothing, as it would in the removed directory itself.
-Expected<ExecPlan> makePlan(const std::vector<std::string>& argv, bool elsewhere = false) {
+Expected<ExecPlan> makePlan(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return fail(Error::FileNotFound);
   ExecPlan plan;
   for (const std::string& arg : argv) {
@@ -92,18 +86,6 @@ Expected<ExecPlan> makePlan(const std::vector<std::string>& argv, bool elsewhere
   } else {
     plan.searched = true;
     for (const std::string& dir : searchPath()) plan.candidates.push_back(paths::joinOnce(dir, argv[0]));
-  }
-  if (elsewhere) {
-    const std::optional<std::string> cwd = paths::workingDirectory();
-    std::vector<std::string> anchored;
-    for (std::string& candidate : plan.candidates) {
-      if (candidate.starts_with('/')) {
-        anchored.push_back(std::move(candidate));
-      } else if (cwd) {
-        anchored.push_back(paths::joinOnce(*cwd, candidate));
-      }
-    }
-    plan.candidates = std::move(anchored);
   }
   return plan;
 }
@@ -156,8 +138,6 @@ struct ChildSetup {
   // dies without ending it (0: none); `parent` is the program's process id.
   int deathSignal = 0;
   pid_t parent = 0;
-  // A directory held open that the child starts in (-1: the program's own).
-  int workingDir = -1;
 };
 
 // Whether a stop signal that the program ignores stays ignored in the child:
@@ -173,7 +153,6 @@ bool keepsIgnoredStops(const ChildSetup& setup) { return !setup.newGroup && !set
     sink.fd = dupAbove2(sink.fd);
     if (sink.fd < 0) ::_exit(127);
   }
-  if (setup.workingDir >= 0 && ::fchdir(setup.workingDir) != 0) reportAndExit(sink, errno);
   int tmp[3];
   for (int i = 0; i < 3; ++i) {
     tmp[i] = dupAbove2(setup.stdFds[i]);
@@ -563,10 +542,10 @@ struct Child {
   }
 };
 
-Expected<Child> spawnPiped(const std::vector<std::string>& argv, bool stdinPipe, bool newGroup, int workingDir = -1) {
+Expected<Child> spawnPiped(const std::vector<std::string>& argv, bool stdinPipe, bool newGroup) {
   // Interrupted work starts no new child.
   if (signals::interrupted()) return fail(Error::Interrupted);
-  VYX_TRY_ASSIGN(auto plan, makePlan(argv, workingDir >= 0));
+  VYX_TRY_ASSIGN(auto plan, makePlan(argv));
   VYX_TRY_ASSIGN(auto outPipe, makePipe());
   VYX_TRY_ASSIGN(auto errPipe, makePipe());
   std::optional<Pipe> inPipe;
@@ -584,7 +563,6 @@ Expected<Child> spawnPiped(const std::vector<std::string>& argv, bool stdinPipe,
   setup.newGroup = newGroup;
   setup.inFlight = true;
   setup.deathSignal = SIGTERM;
-  setup.workingDir = workingDir;
 
   VYX_TRY_ASSIGN(auto pid, forkExec(plan, setup, false));
   Child child;
@@ -747,14 +725,6 @@ Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t
   return collect(child, maxBytes, true, timeoutToNs(timeoutMs));
 }
 
-Expected<ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
-                                      uint64_t timeoutMs) {
-  struct stat st{};
-  if (::fstat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) return fail(Error::NotDir);
-  VYX_TRY_ASSIGN(auto child, spawnPiped(argv, false, true, directory));
-  return collect(child, maxBytes, true, timeoutToNs(timeoutMs));
-}
-
 Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input, size_t maxBytes,
                                          uint64_t timeoutMs) {
   const bool hasTimeout = timeoutMs != 0;
@@ -802,11 +772,6 @@ Expected<ExecResult> RealProcessRunner::run(const std::vector<std::string>& argv
 Expected<ExecResult> RealProcessRunner::runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
                                                        uint64_t timeoutMs) {
   return command::runWithTimeout(argv, maxBytes, timeoutMs);
-}
-
-Expected<ExecResult> RealProcessRunner::runWithTimeoutIn(int directory, const std::vector<std::string>& argv,
-                                                         size_t maxBytes, uint64_t timeoutMs) {
-  return command::runWithTimeoutIn(directory, argv, maxBytes, timeoutMs);
 }
 
 Expected<ExecResult> RealProcessRunner::runWithInputTimeout(const std::vector<std::string>& argv,

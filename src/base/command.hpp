@@ -2,11 +2,10 @@
 // Running external tools (adb, xcrun, the device shims, the emulator tools)
 // as child processes.
 //
-// Every call of run, runWithTimeout, runWithTimeoutIn and runWithInputTimeout
-// spawns its child, reads its standard output and standard error together
-// (both pipes polled by the calling thread), waits for it and hands back one
-// ExecResult. A failure to spawn the program is an error value, never an
-// exit status.
+// Every call of run, runWithTimeout and runWithInputTimeout spawns its child,
+// reads its standard output and standard error together (both pipes polled
+// by the calling thread), waits for it and hands back one ExecResult. A
+// failure to spawn the program is an error value, never an exit status.
 //
 // An interrupted program (base/signals.hpp) starts no child: every call, the
 // background and detached starts too, fails with Interrupted. A child in
@@ -105,17 +104,6 @@ Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes);
 // and term Unknown 0 (a successful return, not an error).
 Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes, uint64_t timeoutMs);
 
-// Like runWithTimeout, but the child starts in the directory that the
-// caller holds open as `directory` (entered by its descriptor between fork
-// and exec), whatever that directory is named by then: a relative path
-// among the arguments lands there. The program itself is found as run finds
-// it, against the program's own working directory (a relative argv[0] with
-// a "/", a relative entry of the search path); when that directory has been
-// removed such a program is not found. A descriptor that is no open
-// directory fails with NotDir, before anything starts.
-Expected<ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
-                                      uint64_t timeoutMs);
-
 // Like runWithTimeout, but `input` is written whole to the child's standard
 // input, which is then closed, before any output is read (the time-out does
 // not cover the write). timeoutMs 0 means no time-out, and then the child
@@ -164,8 +152,6 @@ class ProcessRunner {
   virtual Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes) = 0;
   virtual Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
                                               uint64_t timeoutMs) = 0;
-  virtual Expected<ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
-                                                uint64_t timeoutMs) = 0;
   virtual Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
                                                    size_t maxBytes, uint64_t timeoutMs) = 0;
   // Starts argv in the background, standard streams on /dev/null
@@ -182,8 +168,6 @@ class RealProcessRunner final : public ProcessRunner {
   Expected<ExecResult> run(const std::vector<std::string>& argv, size_t maxBytes) override;
   Expected<ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
                                       uint64_t timeoutMs) override;
-  Expected<ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
-                                        uint64_t timeoutMs) override;
   Expected<ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
                                            size_t maxBytes, uint64_t timeoutMs) override;
   Expected<std::unique_ptr<BackgroundProcess>> startBackground(const std::vector<std::string>& argv) override;

@@ -161,12 +161,10 @@ class TraceWriter {
 
   // The path the writer was created with (not followed after a rename).
   const std::string& traceDir() const { return traceDir_; }
-  // The trace directory and its artifacts/ as the writer holds them open:
-  // what reads the writer's own trace reads through these (trace_files'
-  // *Beneath readers), so that it never reaches another trace that stands
-  // at the path by then.
+  // The trace directory as the writer holds it open: what reads the
+  // writer's own trace reads through it (trace_files' *Beneath readers), so
+  // that it never reaches another trace that stands at the path by then.
   int directoryFd() const { return lock_.fd(); }
-  int artifactsFd() const { return artifacts_.get(); }
   const TraceOptions& options() const { return options_; }
   const std::optional<Manifest>& manifest() const { return manifest_; }
   uint64_t eventCount() const { return eventCount_; }

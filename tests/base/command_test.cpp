@@ -12,12 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "fake_log.hpp"
 #include "find_executable.hpp"
 #include "vyx_test.hpp"
@@ -404,61 +402,6 @@ TEST(CommandChild, InheritsEnvironmentAndCwdWithDefaultSignalsAndNoStrayFds) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(r->stdoutBytes,
             "hello there\n" + std::string(cwd) + "\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
-}
-
-// A child started in a directory held open runs there whatever that
-// directory is named by then, so its relative paths land in it. The program
-// itself is still found from our working directory (a relative path, a
-// relative entry of the search path), never from the held one, and is not
-// found once ours is gone.
-TEST(CommandChild, StartsInAHeldDirectoryWhateverItIsNamed) {
-  TempDir dir;
-  writeExecutable(dir.file("bin/tool"), "#!/bin/sh\npwd -P; printf made > \"$1\"\n");
-  writeExecutable(dir.file("held/bin/tool"), "#!/bin/sh\necho wrong tool\n");
-  Fd held(::open(dir.file("held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(held.valid());
-  std::filesystem::rename(dir.file("held"), dir.file("moved"));
-  std::filesystem::create_directories(dir.file("held"));
-  const std::string moved = std::filesystem::canonical(dir.file("moved")).string();
-
-  Fd ours(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  struct Case {
-    std::string program;
-    std::optional<std::string> path;
-  };
-  const Case cases[] = {{dir.file("bin/tool"), std::nullopt},
-                        {"bin/tool", std::nullopt},
-                        {"./bin/tool", std::nullopt},
-                        {"tool", "/nonexistent:bin"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    ScopedEnv path("PATH", c.path ? c.path : std::optional<std::string>(std::getenv("PATH")));
-    std::filesystem::remove(dir.file("moved/out"));
-    auto r = runWithTimeoutIn(held.get(), {c.program, "out"}, 4096, 10000);
-    ASSERT_TRUE(r.has_value()) << errorName(r.error());
-    EXPECT_TRUE(r->term.exitedZero());
-    EXPECT_EQ(r->stdoutBytes, moved + "\n");
-    EXPECT_EQ(vyx::test::readFile(dir.file("moved/out")), "made");
-    EXPECT_FALSE(vyx::test::fileExists(dir.file("held/out")));
-  }
-  // Our working directory removed: the relative program names nothing.
-  pid_t copy = ::fork();
-  ASSERT_GE(copy, 0);
-  if (copy == 0) {
-    if (::mkdir("gone", 0755) != 0 || ::chdir("gone") != 0 || ::rmdir("../gone") != 0) ::_exit(2);
-    auto r = runWithTimeoutIn(held.get(), {"bin/tool", "out"}, 4096, 10000);
-    ::_exit(!r && r.error() == Error::FileNotFound ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_EQ(::fchdir(ours.get()), 0);
-
-  // A descriptor that is no open directory.
-  Fd file(::open(dir.file("bin/tool").c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(runWithTimeoutIn(file.get(), {"/bin/true"}, 4096, 10000).error(), Error::NotDir);
-  EXPECT_EQ(runWithTimeoutIn(-1, {"/bin/true"}, 4096, 10000).error(), Error::NotDir);
 }
 
 // A stop signal ignored here (as under nohup, or in a shell's background

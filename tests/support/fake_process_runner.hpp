@@ -16,14 +16,13 @@ namespace vyx::test {
 
 class FakeProcessRunner final : public command::ProcessRunner {
  public:
-  enum class Entry { Run, RunWithTimeout, RunWithTimeoutIn, RunWithInputTimeout };
+  enum class Entry { Run, RunWithTimeout, RunWithInputTimeout };
   struct Call {
     Entry entry;
     std::vector<std::string> argv;
     std::string input;
     size_t maxBytes;
     uint64_t timeoutMs;  // 0 for run
-    int directory = -1;  // the directory descriptor of runWithTimeoutIn
   };
 
   // A result for a child that exited with `code` after writing `out`/`err`.
@@ -40,10 +39,6 @@ class FakeProcessRunner final : public command::ProcessRunner {
   Expected<command::ExecResult> runWithTimeout(const std::vector<std::string>& argv, size_t maxBytes,
                                                uint64_t timeoutMs) override {
     return answer({Entry::RunWithTimeout, argv, {}, maxBytes, timeoutMs});
-  }
-  Expected<command::ExecResult> runWithTimeoutIn(int directory, const std::vector<std::string>& argv, size_t maxBytes,
-                                                 uint64_t timeoutMs) override {
-    return answer({Entry::RunWithTimeoutIn, argv, {}, maxBytes, timeoutMs, directory});
   }
   Expected<command::ExecResult> runWithInputTimeout(const std::vector<std::string>& argv, std::string_view input,
                                                     size_t maxBytes, uint64_t timeoutMs) override {
