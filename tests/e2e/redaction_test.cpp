@@ -338,8 +338,8 @@ World& world() {
         node(kMaterial, "com.x:id/notes", "", "Notes", 1300),
         node("android.widget.Button", "com.x:id/sign_in", "Sign in", "", 1400),
         node("android.widget.EditText", "com.x:id/field_b", "Password", "", 1500),
-        std::regex_replace(node("android.widget.EditText", "com.x:id/field_d", "", "", 1600),
-                           std::regex(" enabled="), " password=\"true\" enabled="),
+        std::regex_replace(node("android.widget.EditText", "com.x:id/field_d", "", "", 1600), std::regex(" enabled="),
+                           " password=\"true\" enabled="),
     });
     writeDevice(device, w->uiXml);
     writeFile(device + "/screencap.png", kPng);
@@ -354,19 +354,20 @@ World& world() {
       return R"({"action":"typeText","selector":)" + selector + R"(,"text":")" + text + R"("},)";
     };
     const std::string notes = R"({"id":"com.x:id/notes"})";
-    writeFile(w->dir.file("s.json"),
-              R"({"name":"crafted","appId":"com.example.app","steps":[{"action":"launch"},)"
-              R"({"action":"openLink","url":"https://x.example/cb?password=pp7&access_token=at1"},)" +
-                  type(R"({"id":"com.x:id/password_field"})", "hunter2") +
-                  type(R"({"contentDesc":"PIN code"})", "4321") + type(R"({"contentDesc":"Password"})", "desc-typed-1") +
-                  type(R"({"text":"Password"})", "hint-typed-1") + type(R"({"id":"com.x:id/field_d"})", "flag-typed-1") +
-                  R"({"action":"typeText","text":"nosel-typed-1"},)" + type(notes, "ann@example.com") +
-                  type(notes, "bearer abc123") + type(notes, "sk_live_typed1") + type(notes, "sk_live_demo_ok") +
-                  type(notes, "ghp_typedKey99") + type(notes, "write to dora@example.com please") +
-                  R"({"action":"waitVisible","selector":{"className":")" + kMaterial +
-                  R"("}},{"action":"assertNotVisible","selector":{"className":"Bearer zz1"},"timeoutMs":0},)"
-                  R"({"action":"optional","step":{"action":"waitVisible","selector":{"text":"Nope"},"timeoutMs":0}},)"
-                  R"({"action":"tap","selector":{"id":"com.x:id/pin_entry"}},{"action":"snapshot"}]})");
+    writeFile(
+        w->dir.file("s.json"),
+        R"({"name":"crafted","appId":"com.example.app","steps":[{"action":"launch"},)"
+        R"({"action":"openLink","url":"https://x.example/cb?password=pp7&access_token=at1"},)" +
+            type(R"({"id":"com.x:id/password_field"})", "hunter2") + type(R"({"contentDesc":"PIN code"})", "4321") +
+            type(R"({"contentDesc":"Password"})", "desc-typed-1") + type(R"({"text":"Password"})", "hint-typed-1") +
+            type(R"({"id":"com.x:id/field_d"})", "flag-typed-1") + R"({"action":"typeText","text":"nosel-typed-1"},)" +
+            type(notes, "ann@example.com") + type(notes, "bearer abc123") + type(notes, "sk_live_typed1") +
+            type(notes, "sk_live_demo_ok") + type(notes, "ghp_typedKey99") +
+            type(notes, "write to dora@example.com please") + R"({"action":"waitVisible","selector":{"className":")" +
+            kMaterial +
+            R"("}},{"action":"assertNotVisible","selector":{"className":"Bearer zz1"},"timeoutMs":0},)"
+            R"({"action":"optional","step":{"action":"waitVisible","selector":{"text":"Nope"},"timeoutMs":0}},)"
+            R"({"action":"tap","selector":{"id":"com.x:id/pin_entry"}},{"action":"snapshot"}]})");
     vyx::test::RunOptions o;
     o.cwd = w->dir.path();
     o.env["VYX_FAKE_ANDROID_DIR"] = device;
@@ -405,8 +406,9 @@ World& world() {
          "hi\\nlee@example.com\nC:\\\\Users\\\\max@example.com\nbody={\"password\" : \"lp1\"}\n"
          "Authorization: Bearer lb1\n"},
         {"artifacts/page.html", "<p title=\"x\">Contact ned@example.com</p>"},
-        {"artifacts/long.xml", "<node text=\"lt1\" class=\"" + std::string(240, 'a') +
-                                   "\" resource-id=\"x:id/password\"/><node text=\"lt2\" resource-id=\"x:id/password\"/>"},
+        {"artifacts/long.xml",
+         "<node text=\"lt1\" class=\"" + std::string(240, 'a') +
+             "\" resource-id=\"x:id/password\"/><node text=\"lt2\" resource-id=\"x:id/password\"/>"},
         {"artifacts/dump.xml",
          "<node resource-id=\"x:id/password_field\" text=\"xp1\" content-desc=\"xp2\"/>"
          "<node resource-id=\"x:id/api-key\" text=\"xp3\"/><node text=\"ok text\" content-desc=\"plain\"/>"},
@@ -568,8 +570,9 @@ TEST(RedactionReadme, EverySentenceHolds) {
        }},
       {"A field is secret when a string of its selector names it",
        [&] {
-         EXPECT_TRUE(has(typed, "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:secret]\n"
-                                "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:email]"))
+         EXPECT_TRUE(has(typed,
+                         "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:secret]\n"
+                         "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:email]"))
              << typed;
          for (const char* hidden : {"desc-typed-1", "hint-typed-1", "flag-typed-1"}) {
            EXPECT_FALSE(has(w.events + entry("events.jsonl") + entry("report.html"), hidden)) << hidden;
@@ -583,8 +586,8 @@ TEST(RedactionReadme, EverySentenceHolds) {
          std::filesystem::copy(w.dir.file("device"), dir.file("device"), std::filesystem::copy_options::recursive);
          std::filesystem::copy(w.dir.file(".vyx"), dir.file(".vyx"), std::filesystem::copy_options::recursive);
          auto call = [](int id, const std::string& method, const std::string& params) {
-           return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
-                  R"(","params":)" + params + "}\n";
+           return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" +
+                  params + "}\n";
          };
          vyx::test::RunOptions o;
          o.cwd = dir.path();
