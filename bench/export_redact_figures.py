@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Wall and CPU time of `vyx export --redact` beside GNU `tar -cf` of the same
-trace folder, and beside another vyx build when one is given, on two traces
+trace folder, and beside another vyx build when one is given, on three traces
 of about 100 MB that this script writes:
 
   demo    a long run of the demo app as `vyx run` records it: per observation a
@@ -11,6 +11,11 @@ of about 100 MB that this script writes:
           nodes, an e-mail address every 31 and a Bearer value every 53, the
           snapshot JSON holding the same texts, and a log event per
           observation whose message holds an address and a Bearer value
+  pairs   a short run whose artifacts are text dense with "key": "value"
+          pairs, as a network log records requests: a pretty-printed .json
+          that does not parse (a trailing comma after each record), and the
+          same records as a .txt log; a header of a sensitive name, a list of
+          tokens under one, an address and a Bearer value now and then
 
 The commands run in turn, round after round (tar, vyx, other vyx), after one
 round that is not counted, so a drift of the machine's speed falls on all
@@ -174,6 +179,64 @@ def make_trace(path, dense):
     return total + len(recording) + len(log) + len(manifest)
 
 
+def request_record(rng, n):
+    """One request of a network log as pretty-printed JSON, with a trailing
+    comma that the JSON reader refuses."""
+    headers = [("Accept", "application/json"), ("Accept-Language", "en-GB,en;q=0.9"),
+               ("Content-Type", "application/json; charset=utf-8"), ("User-Agent", "DemoApp/4.2 (Android 14)"),
+               ("X-Request-Id", "req-%08x" % rng.getrandbits(32)), ("Cache-Control", "no-cache")]
+    if n % 5 == 0:
+        headers.append(("Authorization", "Bearer " + TOKEN))
+    if n % 7 == 0:
+        headers.append(("Cookie", "session=%016x" % rng.getrandbits(64)))
+    lines = ['  {', '    "id": %d,' % n, '    "method": "%s",' % ("GET" if n % 3 else "POST"),
+             '    "url": "https://api.example.com/v2/items/%d?page=%d",' % (n, n % 40),
+             '    "status": %d,' % (200 if n % 11 else 401), '    "durationMs": %d,' % (20 + n % 300),
+             '    "headers": {']
+    lines += ['      "%s": "%s",' % kv for kv in headers]
+    lines += ['    },', '    "body": {', '      "name": "Item %d",' % n, '      "owner": "user%d@example.com",' % n,
+              '      "tags": ["list", "page-%d", "demo"],' % (n % 40)]
+    if n % 13 == 0:
+        lines.append('      "tokens": ["%016x", "%016x"],' % (rng.getrandbits(64), rng.getrandbits(64)))
+    lines += ['      "note": "seen on screen %d of the list",' % (n % 50), '    },', '  },']
+    return lines
+
+
+def make_pairs_trace(path, target_bytes):
+    """Writes a short run whose two network-log artifacts hold about
+    target_bytes together, and returns the size of its files."""
+    rng = random.Random(11)
+    artifacts = os.path.join(path, "artifacts")
+    os.makedirs(artifacts)
+    start = 1797090082817
+    pretty, log, size, n = ["["], [], 0, 0
+    while size < target_bytes:
+        n += 1
+        record = request_record(rng, n)
+        pretty += record
+        # The log writes each record on one line.
+        log.append("12-10 09:%02d:%02d.000 I OkHttp: %s" % (n // 60 % 60, n % 60, " ".join(l.strip() for l in record)))
+        size += sum(len(line) + 1 for line in record) + len(log[-1]) + 1
+    pretty.append("]")
+    files = {"network.json": ("\n".join(pretty) + "\n").encode(), "network.txt": ("\n".join(log) + "\n").encode()}
+    for file, data in files.items():
+        with open(os.path.join(artifacts, file), "wb") as f:
+            f.write(data)
+    events = ['{"seq":1,"timestampMs":%d,"kind":"scenario.start","payload":{"value":"Network log"}}' % start,
+              '{"seq":2,"timestampMs":%d,"kind":"app.launch","payload":{"status":"ok"}}' % (start + 40),
+              '{"seq":3,"timestampMs":%d,"kind":"scenario.end","payload":{"value":"Network log","status":"passed"}}'
+              % (start + 80)]
+    log_bytes = ("\n".join(events) + "\n").encode()
+    manifest = ('{"schemaVersion":1,"runnerVersion":"0.2.9","protocolVersion":"2026-04-28","scenarioName":"Network log",'
+                '"appId":"%s","status":"passed","startedAtMs":%d,"endedAtMs":%d,"durationMs":80,"failedStepIndex":null,'
+                '"error":null,"eventsPath":"events.jsonl","artifactsDir":"artifacts","eventCount":3,"snapshotCount":0,'
+                '"partialFailureCount":0}\n' % (PACKAGE, start, start + 80)).encode()
+    for file, data in (("events.jsonl", log_bytes), ("trace.json", manifest)):
+        with open(os.path.join(path, file), "wb") as f:
+            f.write(data)
+    return sum(len(d) for d in files.values()) + len(log_bytes) + len(manifest)
+
+
 def timed(argv):
     """Runs the command, returning (wall seconds, CPU seconds of the child)."""
     start = time.perf_counter()
@@ -263,9 +326,9 @@ def main():
         if args.keep:
             shutil.rmtree(traces, ignore_errors=True)
             os.makedirs(traces)
-        for name, dense in (("demo", False), ("dense", True)):
+        for name in ("demo", "dense", "pairs"):
             trace = os.path.join(traces, name)
-            size = make_trace(trace, dense)
+            size = make_pairs_trace(trace, TARGET_BYTES) if name == "pairs" else make_trace(trace, name == "dense")
             print("%s trace: %.1f MB in %d files" % (name, size / 1e6, sum(len(f) for _, _, f in os.walk(trace))))
             measure(work, trace, vyx, other, args.rounds)
     finally:

@@ -3,9 +3,11 @@
 // what the byte-by-byte reference writes, one JSON document comes out as its
 // parsed value written by writeJsonValueScrubbed, what stands in a
 // JSON file is valid UTF-8, and a text that is not one JSON document is
-// scrubbed line by line: as many lines come back, a JSON line comes out as
-// a file holding only that line does, and each line comes out as it does
-// beside nothing but a JSON line.
+// scrubbed line by line: as many lines come back, a line that goes on with
+// the value of a sensitive key that the lines before it left open comes out
+// as the reference scrubs it from there, and every other line as it does
+// alone: a JSON line as a file holding only that line does, each line as it
+// does beside nothing but a JSON line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,32 +34,43 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   return lines;
 }
 
+std::string asValidUtf8(const std::string& text) {
+  vyx::StringWriter w;
+  (void)vyx::json_output::writeValidUtf8(w, text);
+  return w.str();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace br = vyx::bundle_redaction;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (vyx::bundle_redaction::redactFreeText(input) != vyx::bundle_redaction::referenceRedactFreeText(input)) {
-    __builtin_trap();
-  }
-  std::string redacted = vyx::bundle_redaction::redactJsonishText(input);
+  if (br::redactFreeText(input) != br::referenceRedactFreeText(input)) __builtin_trap();
+  std::string redacted = br::redactJsonishText(input);
   if (!vyx::json_output::isValidUtf8(redacted)) __builtin_trap();
   if (auto value = vyx::json::parseValue(input)) {
     vyx::StringWriter w;
-    if (!vyx::bundle_redaction::writeJsonValueScrubbed(w, *value) || redacted != w.str() + "\n") __builtin_trap();
+    if (!br::writeJsonValueScrubbed(w, *value) || redacted != w.str() + "\n") __builtin_trap();
     return 0;
   }
 
   std::vector<std::string_view> in = linesOf(input);
   std::vector<std::string_view> out = linesOf(redacted);
   if (in.size() != out.size()) __builtin_trap();
+  int open = -1;
   for (size_t i = 0; i < in.size(); ++i) {
     if (vyx::text::trim(in[i], " \t\r").empty()) continue;
-    // A line of JSON comes out as a file holding only that line does.
-    if (vyx::json::parseValue(in[i]) && vyx::bundle_redaction::redactJsonishText(in[i]) != std::string(out[i]) + "\n") {
-      __builtin_trap();
+    if (br::referenceContinuesValue(in[i], open)) {
+      if (asValidUtf8(br::referenceRedactLine(in[i], open)) != out[i]) __builtin_trap();
+      continue;
     }
-    std::string alone = vyx::bundle_redaction::redactJsonishText("{}\n" + std::string(in[i]) + "\n");
+    open = -1;
+    const bool json = vyx::json::parseValue(in[i]).has_value();
+    // A line of JSON comes out as a file holding only that line does.
+    if (json && br::redactJsonishText(in[i]) != std::string(out[i]) + "\n") __builtin_trap();
+    std::string alone = br::redactJsonishText("{}\n" + std::string(in[i]) + "\n");
     if (alone != "{}\n" + std::string(out[i]) + "\n") __builtin_trap();
+    if (!json) (void)br::referenceRedactLine(in[i], open);
   }
   return 0;
 }

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.hpp"
 #include "json/json_output.hpp"
@@ -60,8 +66,53 @@ constexpr auto kActsOn = [] {
   return t;
 }();
 
+// Finds the bytes kActsOn marks for one set of `acts`: sixteen bytes at a
+// time where SSE2 is at hand.
+class ActingBytes {
+ public:
+  explicit ActingBytes(uint8_t acts) : acts_(acts) {
+#if defined(__SSE2__)
+    // A set not asked for compares with the backslash again.
+    const bool inTag = (acts & kActsInSensitiveTag) != 0;
+    const char bytes[] = {
+        '\\', '<', '>', (acts & kActsWithQuotedKeys) != 0 ? ':' : '\\', inTag ? 't' : '\\', inTag ? 'c' : '\\'};
+    for (size_t k = 0; k < std::size(bytes); ++k) set_[k] = _mm_set1_epi8(bytes[k]);
+#endif
+  }
+
+  // The first one from `from` on, before `end`; `end` when there is none.
+  size_t find(std::string_view text, size_t from, size_t end) const {
+    size_t i = from;
+#if defined(__SSE2__)
+    // With bit 5 set, "B" and "b" are "b" and no other byte is.
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const __m128i b = _mm_set1_epi8('b');
+    for (; i + 16 <= end; i += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      __m128i hits = _mm_cmpeq_epi8(_mm_or_si128(bytes, fold), b);
+      for (const __m128i& one : set_) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, one));
+      if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) {
+        return i + static_cast<size_t>(std::countr_zero(mask));
+      }
+    }
+#endif
+    while (i < end && (kActsOn[static_cast<unsigned char>(text[i])] & acts_) == 0) ++i;
+    return i;
+  }
+
+ private:
+  uint8_t acts_;
+#if defined(__SSE2__)
+  __m128i set_[6];
+#endif
+};
+
 // Blanks around the colon of a quoted key.
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isBlank(char c) {
+  constexpr uint64_t kBlanks = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && (kBlanks >> byte & 1) != 0;
+}
 
 // The first place at or after `from` where the scrubber, reading from
 // `from`, can meet an e-mail word: the start of the word that holds the
@@ -112,23 +163,186 @@ bool startsWithBearer(std::string_view text) {
 // letter case.
 bool holdsSensitiveWord(std::string_view text) { return redaction::isSensitiveKeyName(text); }
 
-// At a colon: where the JSON string value of a quoted sensitive key opens
-// (the position of its opening quote), npos when there is none. The key is
-// the bytes between the two quotes before the colon (blanks may stand
-// between them and the colon, and between the colon and the value), on one
-// line.
-size_t sensitiveValueAt(std::string_view text, size_t colon) {
-  size_t value = colon + 1;
-  while (value < text.size() && isBlank(text[value])) ++value;
-  if (value >= text.size() || text[value] != '"') return std::string_view::npos;
+// What a line leaves open for the lines after it, in a text read line by
+// line: the value of a quoted sensitive key, not begun yet (the line ended
+// after its colon) or inside arrays not closed yet.
+struct OpenValue {
+  bool awaited = false;
+  size_t arrays = 0;
+  bool isOpen() const { return awaited || arrays > 0; }
+};
+
+// Whether the quote at `at` is escaped: an odd run of backslashes before it.
+bool isEscapedQuote(std::string_view text, size_t at) {
+  size_t slashes = 0;
+  while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+  return slashes % 2 == 1;
+}
+
+// The key with its JSON escapes decoded ("\u0070" as "p"); a backslash that
+// starts no escape stays as it is.
+std::string decodedKey(std::string_view key) {
+  std::string out;
+  size_t i = 0;
+  while (i < key.size()) {
+    size_t slash = key.find('\\', i);
+    out.append(key.substr(i, slash - i));
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+    if (!json::decodeEscape(key, i, out)) {
+      out.push_back('\\');
+      i = slash + 1;
+    }
+  }
+  return out;
+}
+
+// The last double quote or line feed before `end`, npos when there is none;
+// `backslash` is set when a backslash stands after it. Sixteen bytes at a
+// time where SSE2 is at hand.
+size_t lastQuoteOrLineFeed(std::string_view text, size_t end, bool& backslash) {
+  size_t i = end;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i slash = _mm_set1_epi8('\\');
+  for (; i >= 16; i -= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 16));
+    auto stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, lineFeed))));
+    auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, slash)));
+    if (stops != 0) {
+      int at = std::bit_width(stops) - 1;
+      backslash |= (slashes >> at) != 0;
+      return i - 16 + static_cast<size_t>(at);
+    }
+    backslash |= slashes != 0;
+  }
+#endif
+  while (i > 0) {
+    char c = text[--i];
+    if (c == '"' || c == '\n') return i;
+    backslash |= c == '\\';
+  }
+  return std::string_view::npos;
+}
+
+// At a colon: whether a string or an array may follow it, blanks between,
+// or the text ends with blanks.
+bool valueMayFollow(std::string_view text, size_t colon) {
+  size_t at = colon + 1;
+  while (at < text.size() && isBlank(text[at])) ++at;
+  return at == text.size() || text[at] == '"' || text[at] == '[';
+}
+
+// Remembers which short keys hold a sensitive word: in a text dense with
+// "key": "value" pairs the same keys come back again and again, and each
+// is found and tested once.
+class KeyMemo {
+ public:
+  // The judgement of the quoted key that closes at `close`, when it stands
+  // whole, with no backslash near, in the sixteen bytes before `close` (a
+  // line feed there instead of its opening quote: no key); none otherwise.
+  std::optional<bool> shortKey(std::string_view text, size_t close) {
+#if defined(__SSE2__)
+    if (close < 16) return std::nullopt;
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + close - 16));
+    auto marks = [&](char c) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8(c))));
+    };
+    const unsigned quotes = marks('"');
+    const unsigned stops = quotes | marks('\n');
+    if (stops == 0 || marks('\\') != 0 || (close > 16 && text[close - 17] == '\\')) return std::nullopt;
+    const int at = std::bit_width(stops) - 1;
+    if ((quotes >> at & 1) == 0) return false;
+    // The key's bytes, the bytes before them as zeros.
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i key = _mm_and_si128(window, _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(at))));
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+    const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+    // Two places a key may stand, the one used last first.
+    auto& [last, earlier] = sets_[((low * 0x9e3779b97f4a7c15 + high) * 0xc2b2ae3d27d4eb4f) >> 57];
+    auto same = [&](const Entry& e) {
+      return e.at == at && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(&e.key), key)) == 0xffff;
+    };
+    if (same(last)) return last.sensitive;
+    if (same(earlier)) {
+      std::swap(last, earlier);
+      return last.sensitive;
+    }
+    earlier = last;
+    const size_t open = close - 16 + static_cast<size_t>(at);
+    last = {key, at, holdsSensitiveWord(text.substr(open + 1, close - open - 1))};
+    return last.sensitive;
+#else
+    (void)text;
+    (void)close;
+    return std::nullopt;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  struct Entry {
+    __m128i key = _mm_setzero_si128();
+    int at = -1;  // where its opening quote stood among the sixteen; -1 for an empty entry
+    bool sensitive = false;
+  };
+  std::array<std::array<Entry, 2>, 128> sets_{};
+#endif
+};
+
+// What the rule of quoted sensitive keys carries through a text, and from
+// one line to the next of a text read line by line: the value left open
+// and the keys judged.
+struct QuotedKeys {
+  OpenValue open;
+  KeyMemo judged;
+};
+
+// At a colon: whether a quoted key that holds a sensitive word stands
+// before it, blanks between. The key runs from the quote before the colon
+// back to the quote that opens it on the same line, the first one that no
+// backslash escapes; it counts as written and with its escapes decoded.
+bool sensitiveKeyBefore(std::string_view text, size_t colon, KeyMemo& judged) {
   size_t close = colon;
   while (close > 0 && isBlank(text[close - 1])) --close;
-  if (close == 0 || text[close - 1] != '"') return std::string_view::npos;
+  if (close == 0 || text[close - 1] != '"') return false;
   --close;
+  if (std::optional<bool> known = judged.shortKey(text, close)) return *known;
   size_t open = close;
-  while (open > 0 && text[open - 1] != '"' && text[open - 1] != '\n') --open;
-  if (open == 0 || text[open - 1] != '"') return std::string_view::npos;
-  return holdsSensitiveWord(text.substr(open, close - open)) ? value : std::string_view::npos;
+  bool escapes = false;
+  for (;;) {
+    open = lastQuoteOrLineFeed(text, open, escapes);
+    if (open == std::string_view::npos || text[open] != '"') return false;
+    if (!isEscapedQuote(text, open)) break;
+    escapes = true;
+  }
+  std::string_view key = text.substr(open + 1, close - open - 1);
+  return holdsSensitiveWord(key) || (escapes && holdsSensitiveWord(decodedKey(key)));
+}
+
+// The first double quote, backslash or line feed from `from` on; the
+// text's size when there is none. Sixteen bytes at a time where SSE2 is at
+// hand.
+size_t nextStringStop(std::string_view text, size_t from) {
+  size_t i = from;
+  const size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)),
+                                _mm_cmpeq_epi8(bytes, lineFeed));
+    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) {
+      return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+  }
+#endif
+  while (i < n && text[i] != '"' && text[i] != '\\' && text[i] != '\n') ++i;
+  return i;
 }
 
 // Where the JSON string that opens at `quote` ends: its closing quote (found
@@ -139,13 +353,94 @@ struct StringEnd {
 };
 StringEnd jsonStringEnd(std::string_view text, size_t quote) {
   size_t i = quote + 1;
-  while (i < text.size()) {
+  for (;;) {
+    i = nextStringStop(text, i);
+    if (i == text.size()) return {i, false};
     char c = text[i];
     if (c == '"') return {i, true};
     if (c == '\n') return {i, false};
-    i += c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+    i += i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
   }
-  return {text.size(), false};
+}
+
+// The end of the number or the literal (true, false, null) at `at`, taken
+// whole up to a blank, a comma, a bracket or a quote; `at` when the bytes
+// there are neither.
+size_t scalarEnd(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && !isBlank(text[end]) && text[end] != ',' && text[end] != '[' && text[end] != ']' &&
+         text[end] != '"') {
+    ++end;
+  }
+  std::string_view word = text.substr(at, end - at);
+  if (word == "true" || word == "false" || word == "null") return end;
+  if (word.empty() || (word[0] != '-' && (word[0] < '0' || word[0] > '9'))) return at;
+  for (char c : word) {
+    if ((c < '0' || c > '9') && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') return at;
+  }
+  return end;
+}
+
+// Walks the value of a sensitive key from `at`, as `open` says it stands (the
+// value not begun yet, or inside its arrays), appending what it passes to
+// `out`: blanks, commas, brackets, numbers and literals as they are, every
+// string's content as "[REDACTED:secret]" (a string cut short by a line
+// feed or the text's end loses the rest of its line and ends the walk).
+// Returns where the scrubber goes on: after the value, or at the first byte
+// that is not part of it (an object, a word that is no literal, ...) with
+// `open` closed; at the text's end, `open` tells what stays open there.
+size_t walkSensitiveValue(std::string_view text, size_t at, OpenValue& open, std::string& out) {
+  const size_t n = text.size();
+  size_t i = at;
+  while (i < n) {
+    char c = text[i];
+    size_t next = i + 1;
+    if (isBlank(c)) {
+      while (next < n && isBlank(text[next])) ++next;
+    } else if (c == '"') {
+      StringEnd end = jsonStringEnd(text, i);
+      out.push_back('"');
+      out.append(kSecretMarker);
+      if (end.closed) out.push_back('"');
+      i = end.closed ? end.at + 1 : end.at;
+      open.awaited = false;
+      if (!end.closed || open.arrays == 0) {
+        open = {};
+        return i;
+      }
+      continue;
+    } else if (c == '[') {
+      open.awaited = false;
+      ++open.arrays;
+    } else if (open.awaited) {
+      break;
+    } else if (c == ']') {
+      if (--open.arrays == 0) {
+        out.push_back(']');
+        open = {};
+        return next;
+      }
+    } else if (c != ',') {
+      next = scalarEnd(text, i);
+      if (next == i) break;
+    }
+    out.append(text.substr(i, next - i));
+    i = next;
+  }
+  if (i < n) open = {};
+  return i;
+}
+
+// Whether a line continues the value that the lines before it left open: it
+// begins, after blanks, with a byte of that value.
+bool continuesValue(std::string_view line, const OpenValue& open) {
+  size_t at = 0;
+  while (at < line.size() && isBlank(line[at])) ++at;
+  if (at == line.size()) return false;
+  char c = line[at];
+  if (c == '"' || c == '[') return true;
+  if (open.awaited) return false;
+  return c == ']' || c == ',' || scalarEnd(line, at) > at;
 }
 
 // What the free-text scrubber reads: a text as a file holds it, or a string
@@ -155,7 +450,10 @@ StringEnd jsonStringEnd(std::string_view text, size_t quote) {
 // backslash was the escape "\\" in the file: it ends a word alone.
 enum class Read { Text, Decoded };
 
-void scrubFreeText(std::string_view text, std::string& out, Read read);
+// `keys` (for a text, not a decoded string): what the text before left
+// open on the way in, what this one leaves open on the way out, and the
+// keys judged so far.
+void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKeys* keys = nullptr);
 
 // A string or key of a parsed document, scrubbed.
 std::string scrubbedString(std::string_view text) {
@@ -309,14 +607,6 @@ constexpr auto kStringByte = [] {
 
 constexpr size_t kDottedTokenBytes = 40;
 
-// A JSON document written as writeJsonValueScrubbed writes its parsed value,
-// in one pass over the text and without building the value, for the
-// documents a trace holds: white space, plain keys, integers of up to 18
-// digits, strings with or without escapes. It gives up (run() is false,
-// `out` partly written) at everything else, where the document is parsed
-// instead: a syntax error, a float, -0, a longer integer, a key with an
-// escape, a key the scrub would change, a repeated key, an object of more
-// than kMaxKeys members, nesting deeper than kMaxDepth.
 // What the document scrubber keeps from one document to the next: the
 // string it unescaped last and the keys of the objects open at each depth.
 struct ScrubBuffers {
@@ -324,6 +614,19 @@ struct ScrubBuffers {
   std::vector<std::vector<std::string_view>> keys;
 };
 
+// A JSON document written as writeJsonValueScrubbed writes its parsed value,
+// in one pass over the text and without building the value, for the
+// documents a trace holds: white space, plain keys, integers of up to 18
+// digits, strings with or without escapes. It gives up (run() is false,
+// `out` partly written) at everything else, where the document is parsed
+// instead: a syntax error, a float, -0, a longer integer, a key with an
+// escape, a key the scrub would change, a repeated key, an object of more
+// than kMaxKeys members, nesting deeper than kMaxDepth. Where it gave up at
+// a syntax error that the parser meets too (after everything before it was
+// read alike), surelyNotJson() says so and the parse is spared: a text that
+// ends too early, a byte where JSON allows no such byte (a value's first
+// byte, a key's quote, a colon, a comma or a closing bracket), text after a
+// whole value.
 class DocumentScrubber {
  public:
   DocumentScrubber(std::string_view text, std::string& out, ScrubBuffers& buffers)
@@ -333,19 +636,27 @@ class DocumentScrubber {
     skipBlanks();
     if (!value(std::nullopt, false, 0)) return false;
     skipBlanks();
-    return pos_ == n_;
+    return pos_ == n_ || syntaxError();
   }
+
+  bool surelyNotJson() const { return surelyNotJson_; }
 
  private:
   static constexpr size_t kMaxDepth = 128;
   static constexpr size_t kMaxKeys = 32;
+
+  // Gives up at a syntax error the parser meets too.
+  bool syntaxError() {
+    surelyNotJson_ = true;
+    return false;
+  }
 
   void skipBlanks() {
     while (pos_ < n_ && (p_[pos_] == ' ' || p_[pos_] == '\n' || p_[pos_] == '\r' || p_[pos_] == '\t')) ++pos_;
   }
 
   bool value(std::optional<std::string_view> key, bool secret, size_t depth) {
-    if (pos_ >= n_) return false;
+    if (pos_ >= n_) return syntaxError();
     switch (p_[pos_]) {
       case '{': return object(depth + 1);
       case '[': return array(key, secret, depth + 1);
@@ -358,7 +669,7 @@ class DocumentScrubber {
   }
 
   bool literal(std::string_view word) {
-    if (std::string_view(p_ + pos_, n_ - pos_).substr(0, word.size()) != word) return false;
+    if (std::string_view(p_ + pos_, n_ - pos_).substr(0, word.size()) != word) return syntaxError();
     out_.append(word);
     pos_ += word.size();
     return true;
@@ -372,7 +683,8 @@ class DocumentScrubber {
     size_t digits = pos_;
     while (pos_ < n_ && p_[pos_] >= '0' && p_[pos_] <= '9') ++pos_;
     size_t count = pos_ - digits;
-    if (count == 0 || count > 18 || (p_[digits] == '0' && (count > 1 || digits > start))) return false;
+    if (count == 0) return syntaxError();
+    if (count > 18 || (p_[digits] == '0' && (count > 1 || digits > start))) return false;
     if (pos_ < n_ && (p_[pos_] == '.' || p_[pos_] == 'e' || p_[pos_] == 'E')) return false;
     out_.append(p_ + start, pos_ - start);
     return true;
@@ -394,7 +706,7 @@ class DocumentScrubber {
         seen |= kStringByte[static_cast<unsigned char>(p_[pos_])];
         ++pos_;
       }
-      if (pos_ >= n_) return false;
+      if (pos_ >= n_) return syntaxError();
       char c = p_[pos_];
       if (c == '"') break;
       if (c != '\\') return false;
@@ -405,7 +717,7 @@ class DocumentScrubber {
       size_t runStart = pos_;
       while (pos_ < n_ && (kStringByte[static_cast<unsigned char>(p_[pos_])] & kStringEnds) == 0) ++pos_;
       decoded.append(p_ + runStart, pos_ - runStart);
-      if (pos_ >= n_) return false;
+      if (pos_ >= n_) return syntaxError();
       if (p_[pos_] != '"' && p_[pos_] != '\\') return false;
       if (p_[pos_] == '"') break;
     }
@@ -462,7 +774,7 @@ class DocumentScrubber {
       return true;
     }
     for (;;) {
-      if (pos_ >= n_ || p_[pos_] != '"') return false;
+      if (pos_ >= n_ || p_[pos_] != '"') return syntaxError();
       Scanned k;
       std::string unused;
       if (!scanString(k, unused) || k.escaped) return false;
@@ -476,19 +788,19 @@ class DocumentScrubber {
       keys.push_back(k.raw);
       appendQuoted(k.raw);
       skipBlanks();
-      if (pos_ >= n_ || p_[pos_] != ':') return false;
+      if (pos_ >= n_ || p_[pos_] != ':') return syntaxError();
       ++pos_;
       out_.push_back(':');
       skipBlanks();
       if (!value(k.raw, redaction::isSensitiveKeyName(k.raw), depth)) return false;
       skipBlanks();
-      if (pos_ >= n_) return false;
+      if (pos_ >= n_) return syntaxError();
       if (p_[pos_] == '}') {
         ++pos_;
         out_.push_back('}');
         return true;
       }
-      if (p_[pos_] != ',') return false;
+      if (p_[pos_] != ',') return syntaxError();
       ++pos_;
       out_.push_back(',');
       skipBlanks();
@@ -508,13 +820,13 @@ class DocumentScrubber {
     for (;;) {
       if (!value(key, secret, depth)) return false;
       skipBlanks();
-      if (pos_ >= n_) return false;
+      if (pos_ >= n_) return syntaxError();
       if (p_[pos_] == ']') {
         ++pos_;
         out_.push_back(']');
         return true;
       }
-      if (p_[pos_] != ',') return false;
+      if (p_[pos_] != ',') return syntaxError();
       ++pos_;
       out_.push_back(',');
       skipBlanks();
@@ -528,6 +840,7 @@ class DocumentScrubber {
   std::string& decoded_;
   // The keys read so far of the object open at each depth.
   std::vector<std::vector<std::string_view>>& keys_;
+  bool surelyNotJson_ = false;
 };
 
 // Appends the document scrubbed as writeJsonValueScrubbed writes it, without
@@ -535,8 +848,10 @@ class DocumentScrubber {
 // document.
 bool scrubDocumentInto(std::string_view text, std::string& out, ScrubBuffers& buffers) {
   size_t mark = out.size();
-  if (DocumentScrubber(text, out, buffers).run()) return true;
+  DocumentScrubber scrubber(text, out, buffers);
+  if (scrubber.run()) return true;
   out.resize(mark);
+  if (scrubber.surelyNotJson()) return false;
   auto parsed = json::parseValue(text);
   if (!parsed) return false;
   AppendWriter w(out);
@@ -552,7 +867,7 @@ Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional
 
 namespace {
 
-void scrubFreeText(std::string_view text, std::string& out, Read read) {
+void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKeys* keys) {
   static constexpr std::string_view kTextAttribute = "text=\"";
   static constexpr std::string_view kContentDescAttribute = "content-desc=\"";
   out.clear();
@@ -579,18 +894,23 @@ void scrubFreeText(std::string_view text, std::string& out, Read read) {
     run = i;
     return true;
   };
-  const bool quotedKeys = read == Read::Text;
-  const uint8_t keys = quotedKeys ? kActsWithQuotedKeys : 0;
+  const bool quotedKeys = read == Read::Text && keys != nullptr;
+  const uint8_t colon = quotedKeys ? kActsWithQuotedKeys : 0;
+  const ActingBytes outsideTags(kActsAnywhere | colon);
+  const ActingBytes insideTags(kActsInSensitiveTag | colon);
+  OpenValue value;
+  if (quotedKeys) {
+    // Nothing is left open unless the text ends inside a value (not where
+    // a tag's attribute drops the rest of the text).
+    value = std::exchange(keys->open, {});
+    if (value.isOpen()) i = walkSensitiveValue(text, 0, value, out);
+    run = i;
+  }
   while (i < n) {
     if (emailStart < i) emailStart = nextEmailWordStart(text, i);
     // Plain bytes up to the next one the scrubber may act on.
     const size_t plainEnd = std::min(n, emailStart);
-    const uint8_t acts = (sensitiveTag ? kActsInSensitiveTag : kActsAnywhere) | keys;
-    // On a copy of i, which the lambdas above hold by reference: the
-    // compiler keeps it in a register.
-    size_t plain = i;
-    while (plain < plainEnd && (kActsOn[static_cast<unsigned char>(text[plain])] & acts) == 0) ++plain;
-    i = plain;
+    i = (sensitiveTag ? insideTags : outsideTags).find(text, i, plainEnd);
     if (i == n) break;
 
     char c = text[i];
@@ -632,18 +952,14 @@ void scrubFreeText(std::string_view text, std::string& out, Read read) {
       }
     }
 
-    // The JSON string after a quoted sensitive key and a colon: its
-    // content goes, its quotes stay.
-    if (c == ':' && quotedKeys) {
-      if (size_t value = sensitiveValueAt(text, i); value != std::string_view::npos) {
-        StringEnd end = jsonStringEnd(text, value);
-        i = value + 1;
-        replace(kSecretMarker);
-        if (end.closed) out.push_back('"');
-        i = end.closed ? end.at + 1 : end.at;
-        run = i;
-        continue;
-      }
+    // The value after a quoted sensitive key and a colon: the content of
+    // its string, or of every string of its array, goes; the rest stays.
+    if (c == ':' && quotedKeys && valueMayFollow(text, i) && sensitiveKeyBefore(text, i, keys->judged)) {
+      out.append(text.substr(run, i + 1 - run));
+      value = {.awaited = true};
+      i = walkSensitiveValue(text, i + 1, value, out);
+      run = i;
+      continue;
     }
 
     // Plain text: an e-mail word at a word start, a bearer token anywhere.
@@ -659,11 +975,15 @@ void scrubFreeText(std::string_view text, std::string& out, Read read) {
     ++i;
   }
   out.append(text.substr(run));
+  if (quotedKeys) keys->open = value;
 }
 
 }  // namespace
 
-void redactFreeTextInto(std::string_view text, std::string& out) { scrubFreeText(text, out, Read::Text); }
+void redactFreeTextInto(std::string_view text, std::string& out) {
+  QuotedKeys keys;
+  scrubFreeText(text, out, Read::Text, &keys);
+}
 
 std::string redactFreeText(std::string_view text) {
   std::string out;
@@ -682,21 +1002,28 @@ namespace {
 // line of JSON as a file holding only that line comes out (compact, by
 // writeJsonValueScrubbed), a line that is not JSON (one cut short, a stray
 // log line) as free text with every byte that is not UTF-8 as U+FFFD, a
-// blank line as it stands; each keeps its line feed.
+// blank line as it stands; each keeps its line feed. Only the value of a
+// quoted sensitive key reaches over lines: a line that continues a value
+// the lines before it left open (after a line ending in the key's colon,
+// or inside its arrays) is scrubbed as free text from there, JSON or not.
 void redactLinesInto(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   std::string scrubbed;
   ScrubBuffers buffers;
+  QuotedKeys keys;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (isBlankLine(line)) {
       out.append(line);
-    } else if (!scrubDocumentInto(line, out, buffers)) {
-      redactFreeTextInto(line, scrubbed);
-      if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
-      out.append(scrubbed);
+    } else {
+      if (keys.open.isOpen() && !continuesValue(line, keys.open)) keys.open = {};
+      if (keys.open.isOpen() || !scrubDocumentInto(line, out, buffers)) {
+        scrubFreeText(line, scrubbed, Read::Text, &keys);
+        if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
+        out.append(scrubbed);
+      }
     }
     if (end == std::string_view::npos) break;
     out.push_back('\n');

@@ -26,8 +26,8 @@ extern const std::string_view kRedactedScreenshotPng;
 // Writes the value as compact JSON with every string through the string
 // rule: under a sensitive key "[REDACTED:secret]"; else a bearer value or a
 // value holding a dotted-token run (redaction::findDottedTokenRun; never
-// under a key named "className") "[REDACTED:token]"; else an e-mail address
-// "[REDACTED:email]". Array elements take the array's key, object members
+// under the name of an element or a screen, redaction::judgesTokenShape)
+// "[REDACTED:token]"; else an e-mail address "[REDACTED:email]". Array elements take the array's key, object members
 // their own name; keys themselves are never replaced. `key` is absent for a
 // top-level value.
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key);
@@ -39,10 +39,13 @@ bool looksLikeEmail(std::string_view bytes);
 
 // The free-text scrubber: e-mail words (a word starts after a delimiter or
 // a JSON escape such as "\n"), bearer tokens, the text and content-desc
-// attribute values of tags that mention a sensitive word, and the JSON
-// string after a quoted key that holds one and a colon (blanks around it),
-// whatever else the text is. The strings and keys of a parsed document are
-// scrubbed without that last rule.
+// attribute values of tags that mention a sensitive word, and the value
+// after a quoted key that holds one (as written or with its escapes
+// decoded, "\u0070assword") and a colon, blanks and line breaks around it:
+// the content of its JSON string, or of every string of its array (nested
+// arrays, numbers and literals kept; an object or any other byte ends the
+// array), whatever else the text is. The strings and keys of a parsed
+// document are scrubbed without that last rule.
 std::string redactFreeText(std::string_view text);
 // The same into `out` (cleared first), so a caller can reuse its buffer.
 void redactFreeTextInto(std::string_view text, std::string& out);
@@ -61,6 +64,10 @@ Status writeJsonValueScrubbed(Writer& w, const json::Value& value);
 // only that line would (compact, scrubbed by writeJsonValueScrubbed), then
 // its line feed; a line that is not JSON is scrubbed as free text, then
 // every byte of it that is not UTF-8 becomes U+FFFD; a blank line stays.
+// Only the value of a quoted sensitive key reaches over lines: a line that
+// goes on with a value that the lines before it left open (they ended after
+// the key's colon, or inside its array) is scrubbed as free text from
+// there, whether or not it is JSON.
 std::string redactJsonishText(std::string_view text);
 void redactJsonishTextInto(std::string_view text, std::string& out);
 

@@ -65,12 +65,20 @@ std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from = 
 // Whether the value holds a dotted-token run anywhere.
 bool looksLikeDottedToken(std::string_view value);
 
-// A class name (a Material text field's is 55 bytes of letters and full
-// stops) has the shape of a signed token: a string under a member named
-// exactly "className", a node's or a selector's, is never judged by that
-// shape. Every other rule still applies to it.
-inline constexpr std::string_view kClassNameKey = "className";
-inline bool judgesTokenShape(std::string_view key) { return key != kClassNameKey; }
+// The names of elements and screens have the shape of a signed token: a
+// class name (a Material text field's is 55 bytes of letters and full
+// stops), an iOS accessibility identifier in reverse-domain form, a package
+// or an activity. A string under a member named exactly one of these, a
+// node's, a selector's or a snapshot's, is never judged by that shape.
+// Every other rule still applies to it.
+inline constexpr std::string_view kElementNameKeys[] = {
+    "className", "resourceId", "id", "contentDesc", "contentDescContains", "activePackage", "activeActivity"};
+inline bool judgesTokenShape(std::string_view key) {
+  for (std::string_view name : kElementNameKeys) {
+    if (key == name) return false;
+  }
+  return true;
+}
 
 // The bytes that end a word of free text: tab, line feed, carriage return,
 // space, the double and the single quote, ")", ",", ";", "<", "=", ">".

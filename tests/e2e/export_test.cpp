@@ -248,3 +248,30 @@ for seq, copies in sorted(lines.items()):
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out, "");
 }
+
+// A JSON artifact that does not parse (a trailing comma) keeps the key rule
+// in the bundle: the strings of an array under a sensitive key, a value on
+// the line after its key, and a key written with escapes are hidden; the
+// other values stay.
+TEST(Export, RedactionHidesSecretsOfAFlawedJsonArtifact) {
+  std::string python = findProgram("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed (scripts/setup.sh installs it)";
+  TempDir dir;
+  const std::string t = dir.file("t");
+  writeTrace(t);
+  writeFile(t + "/artifacts/network.json",
+            "{\n  \"tokens\": [\"tok-alpha\", \"tok-beta\"],\n  \"password\":\n    \"hunter2\",\n"
+            "  \"\\u0070assword\": \"swordfish\",\n  \"note\": \"kept words\",\n}\n");
+  auto r = runVyx({"export", t, "--out", dir.file("t.vyxtrace"), "--redact"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto checked = runProgram({python, "-c",
+                             "import sys, tarfile\n"
+                             "with tarfile.open(sys.argv[1], 'r:') as t:\n"
+                             "    sys.stdout.write(t.extractfile('artifacts/network.json').read().decode())\n",
+                             dir.file("t.vyxtrace")});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(
+      checked.out,
+      "{\n  \"tokens\": [\"[REDACTED:secret]\", \"[REDACTED:secret]\"],\n  \"password\":\n"
+      "    \"[REDACTED:secret]\",\n  \"\\u0070assword\": \"[REDACTED:secret]\",\n  \"note\": \"kept words\",\n}\n");
+}

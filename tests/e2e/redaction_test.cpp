@@ -1,8 +1,8 @@
 // Redaction through the real binary and the fake devices: text typed into a
-// sensitive field never reaches a trace, a class name is never taken for a
-// signed token (so a drafted test passes again), and every sentence of the
-// README's redaction section holds on one crafted trace that goes through a
-// run, `report` and `export --redact`.
+// sensitive field never reaches a trace, a class name or an element's id is
+// never taken for a signed token (so a drafted test passes again), and every
+// sentence of the README's redaction section holds on one crafted trace that
+// goes through a run, `report` and `export --redact`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +25,8 @@ using Files = std::map<std::string, std::string>;
 namespace {
 
 const std::string kMaterial = "com.google.android.material.textfield.TextInputEditText";
+// An iOS accessibility identifier in reverse-domain form: 41 bytes, full stops.
+const std::string kElementId = "com.example.app.login.primaryActionButton";
 const std::string kJwt =
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJuYW1lIjoiQW5uIn0.c2lnbmF0dXJlLW9mLXRoZS10b2tlbi1vbi1zY3JlZW4";
 // A 1 by 1 PNG header, enough for the driver to read its size.
@@ -278,6 +280,64 @@ TEST(Redaction, ClassNameSurvivesAndTheDraftPassesAgain) {
   EXPECT_EQ(summary->get("status")->string, "passed");
 }
 
+// An iOS accessibility identifier in reverse-domain form (41 bytes, full
+// stops) is no signed token: a tap by it keeps it whole in the events, in
+// the redacted bundle and in the drafted tap, and the draft passes again. A
+// string of that shape under "target" (the tapped node, on the snapshot
+// road) is still hidden.
+TEST(Redaction, ElementIdSurvivesAndTheDraftPassesAgain) {
+  const std::string& id = kElementId;
+  ASSERT_EQ(id.size(), 41u);
+  const std::string selector = R"({"id":")" + id + R"("})";
+  TempDir dir;
+  writeFile(dir.file("device/shim-snapshot.out"),
+            R"({"status":"ok","viewport":{"width":1080,"height":2400},"nodes":[{"id":")" + id +
+                R"(","type":"XCUIElementTypeButton","identifier":")" + id +
+                R"(","label":"Sign in","bounds":{"x":40,"y":100,"width":1000,"height":80}}]})");
+  writeFile(dir.file("device/shim-selector.out"), R"({"status":"ok","exists":true})");
+  // The second tap finds no element through the shim: the snapshot road.
+  writeFile(dir.file("device/shim-selector.2.out"), R"({"status":"error","code":"selector.not_found"})");
+  writeFile(dir.file(".vyx/config.json"), R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":false}})");
+  const std::string tap = R"({"action":"tap","selector":)" + selector + "}";
+  writeFile(dir.file("s.json"), R"({"name":"sign in","appId":"com.example.app","steps":[{"action":"launch"},)" + tap +
+                                    "," + tap + R"(,{"action":"snapshot"}]})");
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  o.env["VYX_FAKE_IOS_DIR"] = dir.file("device");
+  const Argv ios = {"--platform", "ios",
+                    "--xcrun",    vyx::test::fakesDir() + "/xcrun",
+                    "--ios-shim", vyx::test::fakesDir() + "/ios-shim",
+                    "--device",   "SIM-1"};
+  auto run = [&](const std::string& scenario, const std::string& trace) {
+    Argv argv = {"run", scenario, "--trace-dir", trace, "--json"};
+    argv.insert(argv.end(), ios.begin(), ios.end());
+    return runVyx(argv, o);
+  };
+  ProcResult first = run("s.json", "t");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_EQ(runVyx({"export", "t", "--out", "t.vyxtrace", "--redact"}, o).status, 0);
+  const std::string events = readFile(dir.file("t/events.jsonl"));
+  for (const std::string& log : {events, readBundle(dir.file("t.vyxtrace")).at("events.jsonl")}) {
+    EXPECT_EQ(count(log, R"("selector":)" + selector), 2u) << log;
+    EXPECT_EQ(count(log, R"("target":"[REDACTED:token]")"), 1u) << log;
+  }
+
+  ASSERT_EQ(runVyx({"draft", "--from-trace", "t", "--out", "d.json", "--include-actions"}, o).status, 0);
+  const std::string draft = readFile(dir.file("d.json"));
+  EXPECT_EQ(count(draft, tap), 2u) << draft;
+  EXPECT_FALSE(has(draft, "REDACTED")) << draft;
+
+  std::filesystem::create_directory(dir.file("fresh"));
+  std::filesystem::copy(dir.file("device/shim-snapshot.out"), dir.file("fresh/shim-snapshot.out"));
+  std::filesystem::copy(dir.file("device/shim-selector.out"), dir.file("fresh/shim-selector.out"));
+  o.env["VYX_FAKE_IOS_DIR"] = dir.file("fresh");
+  ProcResult again = run("d.json", "t2");
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  auto summary = vyx::json::parseValue(again.out);
+  ASSERT_TRUE(summary) << again.out;
+  EXPECT_EQ(summary->get("status")->string, "passed");
+}
+
 namespace {
 
 // The crafted trace of the README's redaction section: a run on a screen of
@@ -389,7 +449,8 @@ World& world() {
     const std::string good =
         R"({"apiKey":"gk1","X-Api-Key":"gk2","api-key":"gk3","authorName":"Ann","tokens":["gt1","gt2"],"count":7,)"
         R"("auth":{"user":"hal","pin":"5555"},"note":"mail ivy@example.com","h":"Bearer gb1","jwt":")" +
-        kJwt + R"(","className":")" + kMaterial + R"(","body":"{\"password\":\"nested1\"}","deny":"sk_live_unseen1"})";
+        kJwt + R"(","className":")" + kMaterial + R"(","resourceId":")" + kElementId +
+        R"(","body":"{\"password\":\"nested1\"}","deny":"sk_live_unseen1"})";
     w->added = {
         {"artifacts/good.json", good},
         {"artifacts/cut.xml.vyx-tmp-4242", "<node text=\"cut@example.com\"/>"},
@@ -399,6 +460,8 @@ World& world() {
         {"artifacts/comma.json", "{\n  \"secret\": \"ck1\",\n  \"n\": 1,\n}\n"},
         {"artifacts/nul.json", std::string(R"({"token":"nk1"})") + '\0'},
         {"artifacts/two.json", R"({"auth":"tk1"} {"auth":"tk2"})"},
+        {"artifacts/shapes.json",
+         "{\n  \"tokens\": [\"sk1\", [\"sk2\"]],\n  \"password\":\n    \"sk3\",\n  \"\\u0070assword\": \"sk4\",\n}\n"},
         {"artifacts/lines.json", "{\"password\":\"lk1\"}\nmail jay@example.com\n{\"n\":1}\n"},
         {"artifacts/notes.txt",
          "Authorization: Basic dGV4dDpvcGVu\nCookie: sid=txtc00kie\n"
@@ -545,6 +608,7 @@ TEST(RedactionReadme, EverySentenceHolds) {
          EXPECT_TRUE(has(w.snapshot, R"("className":")" + kMaterial + R"(","resourceId":"com.x:id/notes")"));
          EXPECT_TRUE(has(entry("events.jsonl"), R"("selector":)" + selector));
          EXPECT_TRUE(has(entry("artifacts/good.json"), R"("jwt":"[REDACTED:token]","className":")" + kMaterial));
+         EXPECT_TRUE(has(entry("artifacts/good.json"), R"("resourceId":")" + kElementId));
        }},
       {"as a whole has the shape of an e-mail address",
        [&] {
@@ -677,6 +741,9 @@ TEST(RedactionReadme, EverySentenceHolds) {
            }
          }
          EXPECT_FALSE(has(entry("artifacts/app.log"), "lp1"));
+         EXPECT_EQ(entry("artifacts/shapes.json"),
+                   "{\n  \"tokens\": [\"[REDACTED:secret]\", [\"[REDACTED:secret]\"]],\n  \"password\":\n"
+                   "    \"[REDACTED:secret]\",\n  \"\\u0070assword\": \"[REDACTED:secret]\",\n}\n");
        }},
       {"Inside the strings of a JSON file that parses",
        [&] { EXPECT_TRUE(has(entry("artifacts/good.json"), R"("body":"{\"password\":\"nested1\"}")")); }},

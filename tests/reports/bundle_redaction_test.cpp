@@ -151,8 +151,10 @@ TEST(BundleRedaction, FreeText) {
 }
 
 // A JSON text the reader refuses keeps its key rule: the string after a
-// quoted sensitive key and a colon is hidden whatever the rest of the text
-// is. A file that parses is written as it was, strings and keys included.
+// quoted sensitive key and a colon, or every string of the array there, is
+// hidden whatever the rest of the text is, on the key's line or a later
+// one, the key as written or with its escapes decoded. A file that parses
+// is written as it was, strings and keys included.
 TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
   struct Case {
     const char* why;
@@ -173,8 +175,27 @@ TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
        std::string(R"({"Authorization":"[REDACTED:secret]"})") + '\0'},
       {"two objects on one line", R"({"token":"t1"} {"token":"t\"2\\","n":"t3"})",
        R"({"token":"[REDACTED:secret]"} {"token":"[REDACTED:secret]","n":"t3"})"},
-      {"numbers, objects and arrays under the key stay", R"({"password":5,"auth":{"pass":"p"},"tokens":["t"],)",
-       R"({"password":5,"auth":{"pass":"p"},"tokens":["t"],)"},
+      {"numbers and objects under the key stay", R"({"password":5,"auth":{"pass":"p"},"secret":null,)",
+       R"({"password":5,"auth":{"pass":"p"},"secret":null,)"},
+      {"every string of an array", R"({"tokens":["a","b"],})",
+       R"({"tokens":["[REDACTED:secret]","[REDACTED:secret]"],})"},
+      {"nested arrays, numbers and literals", R"({"tokens": [ ["a", -1.5e3], true, null, "b\"c" ] , "n": "d",})",
+       R"({"tokens": [ ["[REDACTED:secret]", -1.5e3], true, null, "[REDACTED:secret]" ] , "n": "d",})"},
+      {"an object in the array has its own keys", R"({"tokens":["a",{"password":"b","n":"c"}],)",
+       R"({"tokens":["[REDACTED:secret]",{"password":"[REDACTED:secret]","n":"c"}],)"},
+      {"a word that is no literal ends the array; the bearer rule takes it", R"({"tokens":["a",Bearer xyz"],)",
+       R"({"tokens":["[REDACTED:secret]",[REDACTED:token]"],)"},
+      {"an array cut short", R"({"tokens":["a", "b)", R"({"tokens":["[REDACTED:secret]", "[REDACTED:secret])"},
+      {"the value on a later line", "{\"password\":\n   \"x\",}", "{\"password\":\n   \"[REDACTED:secret]\",}"},
+      {"blank lines before it", "{\"password\" :\r\n\r\n\t\"x\",\n\"b\": 1,}",
+       "{\"password\" :\r\n\r\n\t\"[REDACTED:secret]\",\n\"b\": 1,}"},
+      {"a pretty array", "{\n  \"tokens\": [\n    \"a\",\n    [\"b\"]\n  ],\n  \"c\": \"d\",\n}\n",
+       "{\n  \"tokens\": [\n    \"[REDACTED:secret]\",\n    [\"[REDACTED:secret]\"]\n  ],\n  \"c\": \"d\",\n}\n"},
+      {"a key with escapes", R"({"\u0070assword":"x","\u0041PI_KEY":"y","n\u0061me":"z",})",
+       R"({"\u0070assword":"[REDACTED:secret]","\u0041PI_KEY":"[REDACTED:secret]","n\u0061me":"z",})"},
+      {"a key with an escaped quote", R"({"token\"s":"x","a\\":"y",})",
+       R"({"token\"s":"[REDACTED:secret]","a\\":"y",})"},
+      {"a key as written, though decoded it is none", R"({"\bearer":"x",})", R"({"\bearer":"[REDACTED:secret]",})"},
       {"a value cut short ends at its line", "{\"secret\": \"abc\n\"b\": 1,",
        "{\"secret\": \"[REDACTED:secret]\n\"b\": 1,"},
       {"a key over two lines is none", "{\"pass\nword\": \"x\",", "{\"pass\nword\": \"x\","},
@@ -224,6 +245,36 @@ TEST(BundleRedaction, ClassNamesAreNoTokens) {
   EXPECT_EQ(redactedJson(R"({"className":"a@b.cd"})"), R"({"className":"[REDACTED:email]"})");
 }
 
+// Nor are the names of elements and screens, by either way of writing a
+// document; every other rule still holds for them, and under "target" the
+// shape still counts.
+TEST(BundleRedaction, ElementNamesAreNoTokens) {
+  const std::string id = "com.example.app.login.primaryActionButton";  // 41 bytes
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  std::vector<Case> cases;
+  for (const char* key :
+       {"id", "resourceId", "contentDesc", "contentDescContains", "activePackage", "activeActivity"}) {
+    const std::string member = std::string(R"({")") + key + R"(":)";
+    cases.push_back({member + '"' + id + "\"}", member + '"' + id + "\"}"});
+    cases.push_back({member + R"("mail a@b.cd")" + "}", member + R"("mail [REDACTED:email]")" + "}"});
+    cases.push_back({member + R"("a@b.cd")" + "}", member + R"("[REDACTED:email]")" + "}"});
+    cases.push_back({member + R"("Bearer x")" + "}", member + R"("[REDACTED:token]")" + "}"});
+  }
+  cases.push_back({R"({"target":")" + id + R"("})", R"({"target":"[REDACTED:token]"})"});
+  cases.push_back({R"({"selector":{"id":")" + id + R"("},"ids":[")" + id + R"("]})",
+                   R"({"selector":{"id":")" + id + R"("},"ids":["[REDACTED:token]"]})"});
+  for (const Case& c : cases) {
+    EXPECT_EQ(br::redactJsonishText(c.in), c.out + "\n") << c.in;
+    // A float sends the document to the parser and the value writer.
+    const std::string parsed = c.in.substr(0, c.in.size() - 1) + R"(,"f":1.5})";
+    EXPECT_EQ(br::redactJsonishText(parsed), c.out.substr(0, c.out.size() - 1) + R"(,"f":1.5})" + "\n") << c.in;
+  }
+  EXPECT_EQ(redactedJson(R"({"resourceId":")" + id + R"("})"), R"({"resourceId":")" + id + R"("})");
+}
+
 // The scrubber crosses plain bytes in runs; it writes what the same rules
 // tried at every byte write.
 TEST(BundleRedaction, FreeTextIsTheByteByByteScrub) {
@@ -268,6 +319,13 @@ TEST(BundleRedaction, FreeTextIsTheByteByByteScrub) {
                                                             "\"Api-Key\"",
                                                             "\"password\":\"",
                                                             "\"note\"",
+                                                            "\"tokens\":[",
+                                                            "[",
+                                                            "]",
+                                                            "{",
+                                                            "true",
+                                                            "-1.5e3",
+                                                            "\"\\u0070assword\"",
                                                             "\xff",
                                                             "\xc3\xa9",
                                                             std::string(120, 'a'),
@@ -440,6 +498,31 @@ TEST(BundleRedaction, ALineComesOutAlikeInEveryFile) {
   }
   EXPECT_EQ(alone[0], "{\"password\":\"[REDACTED:secret]\",\"to\":\"[REDACTED:email]\"}\n");
   EXPECT_EQ(alone[3], "<node password=\"1\" text=\"[REDACTED:secret]\"/> [REDACTED:email]\n");
+}
+
+// Read line by line, a text lets only the value of a quoted sensitive key
+// reach over lines: a line that goes on with it is hidden as far as it
+// does, JSON or not; a line that does not (an event line) is scrubbed as it
+// would be alone.
+TEST(BundleRedaction, AValueLeftOpenGoesOnOnTheNextLines) {
+  struct Case {
+    const char* why;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a torn event line", "{\"seq\":1,\"payload\":{\"token\":\n\"abc\"}}\n{\"seq\":2}\n",
+       "{\"seq\":1,\"payload\":{\"token\":\n\"[REDACTED:secret]\"}}\n{\"seq\":2}\n"},
+      {"an event line after it is its own", "{\"seq\":1,\"token\":\n\n{\"seq\":2,\"to\" : \"a@b.cd\"}\n",
+       "{\"seq\":1,\"token\":\n\n{\"seq\":2,\"to\":\"[REDACTED:email]\"}\n"},
+      {"lines of JSON inside an array", "{\"tokens\": [\n  \"a\"\n, [\"b\"]]\n  \"c\"\n",
+       "{\"tokens\": [\n  \"[REDACTED:secret]\"\n, [\"[REDACTED:secret]\"]]\n\"c\"\n"},
+      {"a value that is no string or array", "{\"token\":\n  12\n", "{\"token\":\n12\n"},
+      {"a sensitive tag's attribute drops the rest of the line, the array too",
+       "{\"tokens\": [\n\"a\", <n password text=\"\n\"b\"\n",
+       "{\"tokens\": [\n\"[REDACTED:secret]\", <n password text=\"[REDACTED:secret]\n\"b\"\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(br::redactJsonishText(c.in), c.out) << c.why;
 }
 
 TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {

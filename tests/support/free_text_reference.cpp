@@ -1,5 +1,8 @@
 #include "free_text_reference.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "base/text.hpp"
 
 namespace vyx::bundle_redaction {
@@ -38,6 +41,102 @@ size_t jsonEscapeLength(std::string_view text) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A JSON escape decoded as far as a key's words go: an ASCII character as
+// itself, any other as a byte that is no letter.
+std::string decodeKey(std::string_view key) {
+  std::string out;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c != '\\' || i + 1 == key.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char e = key[i + 1];
+    size_t simple = std::string_view("\"\\/bfnrt").find(e);
+    if (simple != std::string_view::npos) {
+      out.push_back("\"\\/\b\f\n\r\t"[simple]);
+      ++i;
+    } else if (e == 'u' && i + 6 <= key.size() && std::all_of(key.begin() + i + 2, key.begin() + i + 6, isHexDigit)) {
+      unsigned long code = std::stoul(std::string(key.substr(i + 2, 4)), nullptr, 16);
+      out.push_back(code < 0x80 ? static_cast<char>(code) : '\x80');
+      i += 5;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// At a colon: a quoted key before it, blanks between, that holds a sensitive
+// word as written or decoded; it opens at the nearest quote before it on its
+// line after an even run of backslashes.
+bool sensitiveKeyBefore(std::string_view text, size_t colon) {
+  size_t close = colon;
+  while (close > 0 && isBlank(text[close - 1])) --close;
+  if (close == 0 || text[close - 1] != '"') return false;
+  --close;
+  for (size_t j = close; j-- > 0;) {
+    if (text[j] == '\n') return false;
+    if (text[j] != '"') continue;
+    size_t slashes = 0;
+    while (slashes < j && text[j - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 1) continue;
+    std::string_view key = text.substr(j + 1, close - j - 1);
+    return holdsSensitiveWord(key) || holdsSensitiveWord(decodeKey(key));
+  }
+  return false;
+}
+
+bool isScalar(std::string_view word) {
+  if (word == "true" || word == "false" || word == "null") return true;
+  if (word.empty() || !(word[0] == '-' || (word[0] >= '0' && word[0] <= '9'))) return false;
+  return word.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
+}
+
+// The value of a sensitive key walked from i, `open` as it stands there (0:
+// not begun, n > 0: inside n arrays): strings hidden, the rest copied;
+// returns where the walk stops, `open` -1 unless the text ended in it.
+size_t walkValue(std::string_view text, size_t i, int& open, std::string& out) {
+  while (i < text.size()) {
+    char c = text[i];
+    if (isBlank(c) || (open > 0 && c == ',')) {
+      out.push_back(c);
+      ++i;
+    } else if (c == '"') {
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '"' && text[end] != '\n') {
+        end += text[end] == '\\' && end + 1 < text.size() && text[end + 1] != '\n' ? 2 : 1;
+      }
+      bool closed = end < text.size() && text[end] == '"';
+      out.append(closed ? "\"[REDACTED:secret]\"" : "\"[REDACTED:secret]");
+      i = closed ? end + 1 : end;
+      if (!closed || open == 0) {
+        open = -1;
+        return i;
+      }
+    } else if (c == '[') {
+      out.push_back(c);
+      ++i;
+      ++open;
+    } else if (open > 0 && c == ']') {
+      out.push_back(c);
+      ++i;
+      if (--open == 0) {
+        open = -1;
+        return i;
+      }
+    } else {
+      size_t end = text.find_first_of(std::string_view(" \t\n\r,[]\""), i);
+      std::string_view word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+      if (open == 0 || !isScalar(word)) break;
+      out.append(word);
+      i += word.size();
+    }
+  }
+  if (i < text.size()) open = -1;
+  return i;
+}
+
 // The e-mail word at i, when there is one: its end.
 size_t emailWordEnd(std::string_view text, size_t i) {
   size_t end = i;
@@ -48,9 +147,21 @@ size_t emailWordEnd(std::string_view text, size_t i) {
 }  // namespace
 
 std::string referenceRedactFreeText(std::string_view text) {
+  int open = -1;
+  return referenceRedactLine(text, open);
+}
+
+bool referenceContinuesValue(std::string_view line, int open) {
+  size_t first = 0;
+  while (first < line.size() && isBlank(line[first])) ++first;
+  std::string unused;
+  return open >= 0 && walkValue(line, 0, open, unused) > first;
+}
+
+std::string referenceRedactLine(std::string_view text, int& open) {
   std::string out;
   bool sensitiveTag = false;
-  size_t i = 0;
+  size_t i = open >= 0 ? walkValue(text, 0, open, out) : 0;
   while (i < text.size()) {
     std::string_view rest = text.substr(i);
     char c = text[i];
@@ -80,25 +191,14 @@ std::string referenceRedactFreeText(std::string_view text) {
       continue;
     }
     if (c == ':') {
-      // "<key with a sensitive word>" <blanks> : <blanks> "<value>"
-      size_t keyEnd = i;
-      while (keyEnd > 0 && isBlank(text[keyEnd - 1])) --keyEnd;
-      size_t value = i + 1;
-      while (value < text.size() && isBlank(text[value])) ++value;
-      if (keyEnd >= 2 && text[keyEnd - 1] == '"' && value < text.size() && text[value] == '"') {
-        size_t keyStart = text.find_last_of("\"\n", keyEnd - 2);
-        if (keyStart != std::string_view::npos && text[keyStart] == '"' &&
-            holdsSensitiveWord(text.substr(keyStart + 1, keyEnd - 2 - keyStart))) {
-          out.append(text.substr(i, value + 1 - i));
-          out.append("[REDACTED:secret]");
-          size_t end = value + 1;
-          while (end < text.size() && text[end] != '"' && text[end] != '\n') {
-            end += text[end] == '\\' && end + 1 < text.size() && text[end + 1] != '\n' ? 2 : 1;
-          }
-          if (end < text.size() && text[end] == '"') out.push_back('"');
-          i = end < text.size() && text[end] == '"' ? end + 1 : end;
-          continue;
-        }
+      // A string or an array follows, or nothing but blanks.
+      size_t value = text.find_first_not_of(" \t\n\r", i + 1);
+      if ((value == std::string_view::npos || text[value] == '"' || text[value] == '[') &&
+          sensitiveKeyBefore(text, i)) {
+        out.push_back(c);
+        open = 0;
+        i = walkValue(text, i + 1, open, out);
+        continue;
       }
     }
     if (i == 0 || isDelimiter(text[i - 1])) {
