@@ -39,12 +39,6 @@ constexpr auto kTokenStop = [] {
   return t;
 }();
 
-constexpr auto kEmailForbidden = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\t\n\r \"'<>")) t[c] = true;
-  return t;
-}();
-
 // Words of free text end where the trace writer's log words end.
 inline bool isDelimiter(char c) { return redaction::isFreeTextDelimiter(c); }
 
@@ -67,16 +61,16 @@ constexpr auto kActsOn = [] {
 }();
 
 // Finds the bytes kActsOn marks for one set of `acts`: sixteen bytes at a
-// time where SSE2 is at hand.
+// time where SSE2 is at hand, comparing with "b" and "B" and with the N
+// other bytes of the set.
+template <size_t N>
 class ActingBytes {
  public:
-  explicit ActingBytes(uint8_t acts) : acts_(acts) {
+  ActingBytes(uint8_t acts, const std::array<char, N>& bytes) : acts_(acts) {
 #if defined(__SSE2__)
-    // A set not asked for compares with the backslash again.
-    const bool inTag = (acts & kActsInSensitiveTag) != 0;
-    const char bytes[] = {
-        '\\', '<', '>', (acts & kActsWithQuotedKeys) != 0 ? ':' : '\\', inTag ? 't' : '\\', inTag ? 'c' : '\\'};
-    for (size_t k = 0; k < std::size(bytes); ++k) set_[k] = _mm_set1_epi8(bytes[k]);
+    for (size_t k = 0; k < N; ++k) set_[k] = _mm_set1_epi8(bytes[k]);
+#else
+    (void)bytes;
 #endif
   }
 
@@ -103,9 +97,21 @@ class ActingBytes {
  private:
   uint8_t acts_;
 #if defined(__SSE2__)
-  __m128i set_[6];
+  __m128i set_[N];
 #endif
 };
+
+// The acting bytes outside a sensitive tag and inside one, with the colon
+// of quoted keys or without it (a set not asked for compares with the
+// backslash again).
+ActingBytes<4> outsideTags(bool colon) {
+  const auto acts = static_cast<uint8_t>(kActsAnywhere | (colon ? kActsWithQuotedKeys : 0));
+  return {acts, {'\\', '<', '>', colon ? ':' : '\\'}};
+}
+ActingBytes<6> insideTags(bool colon) {
+  const auto acts = static_cast<uint8_t>(kActsInSensitiveTag | (colon ? kActsWithQuotedKeys : 0));
+  return {acts, {'\\', '<', '>', colon ? ':' : '\\', 't', 'c'}};
+}
 
 // Blanks around the colon of a quoted key.
 inline bool isBlank(char c) {
@@ -231,6 +237,8 @@ size_t lastQuoteOrLineFeed(std::string_view text, size_t end, bool& backslash) {
 // or the text ends with blanks.
 bool valueMayFollow(std::string_view text, size_t colon) {
   size_t at = colon + 1;
+  // Most often no blank or one space stands between.
+  if (at < text.size() && text[at] == ' ') ++at;
   while (at < text.size() && isBlank(text[at])) ++at;
   return at == text.size() || text[at] == '"' || text[at] == '[';
 }
@@ -539,16 +547,6 @@ bool someKeyChanges(const json::Value& object) {
 
 const std::string_view kRedactedScreenshotPng(reinterpret_cast<const char*>(kPng), sizeof(kPng));
 
-bool looksLikeEmail(std::string_view bytes) {
-  if (bytes.size() < 5 || bytes.size() > 254) return false;
-  for (char c : bytes) {
-    if (kEmailForbidden[static_cast<unsigned char>(c)]) return false;
-  }
-  size_t at = bytes.find('@');
-  if (at == std::string_view::npos || at == 0 || bytes.size() - at - 1 < 3) return false;
-  return bytes.find('.', at + 1) != std::string_view::npos;
-}
-
 namespace {
 
 // A string value as a scrubbed file holds it: the string rule, then the
@@ -594,7 +592,7 @@ Status writeRedacted(Writer& w, const json::Value& value, std::optional<std::str
 constexpr uint8_t kStringEnds = 1;  // a double quote, a backslash, a control byte
 constexpr uint8_t kNonAscii = 2;    // 0x80 and above: UTF-8 to check
 constexpr uint8_t kRuleMayAct = 4;  // "@", "<", "b", "B": an e-mail, a tag, "bearer "
-constexpr uint8_t kFullStop = 8;    // ".": a dotted token, in a string of 40 bytes or more
+constexpr uint8_t kFullStop = 8;    // ".": a dotted token, in a string of kDottedTokenBytes or more
 constexpr auto kStringByte = [] {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = kStringEnds;
@@ -604,8 +602,6 @@ constexpr auto kStringByte = [] {
   t['.'] = kFullStop;
   return t;
 }();
-
-constexpr size_t kDottedTokenBytes = 40;
 
 // What the document scrubber keeps from one document to the next: the
 // string it unescaped last and the keys of the objects open at each depth.
@@ -743,7 +739,8 @@ class DocumentScrubber {
     if (!s.escaped) {
       // A string no rule can act on, in UTF-8 throughout, is written as it
       // stands.
-      bool quiet = (s.seen & kRuleMayAct) == 0 && (s.raw.size() < kDottedTokenBytes || (s.seen & kFullStop) == 0);
+      bool quiet =
+          (s.seen & kRuleMayAct) == 0 && (s.raw.size() < redaction::kDottedTokenBytes || (s.seen & kFullStop) == 0);
       if (quiet && ((s.seen & kNonAscii) == 0 || json_output::isValidUtf8(s.raw))) {
         appendQuoted(s.raw);
         return true;
@@ -867,115 +864,175 @@ Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional
 
 namespace {
 
-void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKeys* keys) {
-  static constexpr std::string_view kTextAttribute = "text=\"";
-  static constexpr std::string_view kContentDescAttribute = "content-desc=\"";
-  out.clear();
-  out.reserve(text.size());
-  const size_t n = text.size();
-  bool sensitiveTag = false;
-  // Bytes from `run` up to `i` are copied unchanged when something is
-  // replaced or the text ends.
-  size_t run = 0;
-  size_t i = 0;
-  // The next place at or after i where an e-mail word can start.
-  size_t emailStart = nextEmailWordStart(text, 0);
-  auto replace = [&](std::string_view marker) {
-    out.append(text.substr(run, i - run));
-    out.append(marker);
-  };
-  // An e-mail word at i: replaced, and true.
-  auto emailWord = [&] {
-    size_t end = i;
-    while (end < n && !isDelimiter(text[end]) && text[end] != '\\') ++end;
-    if (!looksLikeEmail(text.substr(i, end - i))) return false;
-    replace(kEmailMarker);
-    i = end;
-    run = i;
-    return true;
-  };
-  const bool quotedKeys = read == Read::Text && keys != nullptr;
-  const uint8_t colon = quotedKeys ? kActsWithQuotedKeys : 0;
-  const ActingBytes outsideTags(kActsAnywhere | colon);
-  const ActingBytes insideTags(kActsInSensitiveTag | colon);
-  OpenValue value;
-  if (quotedKeys) {
-    // Nothing is left open unless the text ends inside a value (not where
-    // a tag's attribute drops the rest of the text).
-    value = std::exchange(keys->open, {});
-    if (value.isOpen()) i = walkSensitiveValue(text, 0, value, out);
-    run = i;
-  }
-  while (i < n) {
-    if (emailStart < i) emailStart = nextEmailWordStart(text, i);
-    // Plain bytes up to the next one the scrubber may act on.
-    const size_t plainEnd = std::min(n, emailStart);
-    i = (sensitiveTag ? insideTags : outsideTags).find(text, i, plainEnd);
-    if (i == n) break;
+// One pass of the free-text scrubber over a text, or over a decoded
+// string of a parsed document: plain bytes are crossed in runs up to the
+// next byte a rule may act on (or the one place an e-mail word can start),
+// and each rule there either moves on past what it replaced or leaves the
+// byte to the next rule.
+class FreeTextScrub {
+ public:
+  FreeTextScrub(std::string_view text, std::string& out, Read read, QuotedKeys* keys)
+      : text_(text),
+        out_(out),
+        read_(read),
+        keys_(read == Read::Text ? keys : nullptr),
+        outsideTags_(outsideTags(keys_ != nullptr)),
+        insideTags_(insideTags(keys_ != nullptr)) {}
 
-    char c = text[i];
-    // An escape inside a JSON string is kept whole: a token that seems to
-    // start within one ("\bearer ", "\uBeBearer ") would cut it in two. It
-    // ends a word as a blank does: an e-mail word may follow it.
-    size_t escape = 0;
-    if (c == '\\') escape = quotedKeys ? jsonEscapeLength(text.substr(i)) : 1;
-    if (escape > 0) {
-      i += escape;
-      emailWord();
-      continue;
+  void run() {
+    const size_t n = text_.size();
+    out_.clear();
+    out_.reserve(n);
+    emailStart_ = nextEmailWordStart(text_, 0);
+    if (keys_ != nullptr) {
+      // Nothing is left open unless the text ends inside a value (not where
+      // a tag's attribute drops the rest of the text).
+      value_ = std::exchange(keys_->open, {});
+      if (value_.isOpen()) moveTo(walkSensitiveValue(text_, 0, value_, out_));
     }
-    if (c == '>') {
-      sensitiveTag = false;
-    } else if (c == '<') {
-      std::string_view window = text.substr(i, kTagWindow + 1);
-      size_t close = window.find('>');
-      if (close != std::string_view::npos) window = window.substr(0, close);
-      sensitiveTag = holdsSensitiveWord(window);
-    } else if (sensitiveTag && (c == 't' || c == 'c')) {
-      std::string_view rest = text.substr(i);
-      std::string_view opening;
-      if (rest.starts_with(kTextAttribute)) {
-        opening = kTextAttribute;
-      } else if (rest.starts_with(kContentDescAttribute)) {
-        opening = kContentDescAttribute;
-      }
-      if (!opening.empty()) {
-        // The attribute's name, "=" and opening quote stay; its value goes.
-        i += opening.size();
-        replace(kSecretMarker);
-        size_t quote = text.find('"', i);
-        if (quote == std::string_view::npos) return;
-        out.push_back('"');
-        i = quote + 1;
-        run = i;
+    while (i_ < n) {
+      if (emailStart_ < i_) emailStart_ = nextEmailWordStart(text_, i_);
+      const size_t plainEnd = std::min(n, emailStart_);
+      i_ = sensitiveTag_ ? insideTags_.find(text_, i_, plainEnd) : outsideTags_.find(text_, i_, plainEnd);
+      if (i_ == n) break;
+      const char c = text_[i_];
+      if (c == '\\') {
+        if (escape()) continue;
+      } else if (c == '<' || c == '>') {
+        tagBoundary(c);
+      } else if (sensitiveTag_ && (c == 't' || c == 'c') && attributeValue()) {
         continue;
       }
+      if (c == ':' && keyValue()) continue;
+      if (i_ == emailStart_ && emailWord()) continue;
+      if ((c == 'b' || c == 'B') && bearerToken()) continue;
+      ++i_;
     }
-
-    // The value after a quoted sensitive key and a colon: the content of
-    // its string, or of every string of its array, goes; the rest stays.
-    if (c == ':' && quotedKeys && valueMayFollow(text, i) && sensitiveKeyBefore(text, i, keys->judged)) {
-      out.append(text.substr(run, i + 1 - run));
-      value = {.awaited = true};
-      i = walkSensitiveValue(text, i + 1, value, out);
-      run = i;
-      continue;
-    }
-
-    // Plain text: an e-mail word at a word start, a bearer token anywhere.
-    if (i == emailStart && emailWord()) continue;
-    if ((c == 'b' || c == 'B') && startsWithBearer(text.substr(i))) {
-      size_t stop = i;
-      while (stop < n && !kTokenStop[static_cast<unsigned char>(text[stop])]) ++stop;
-      replace(kTokenMarker);
-      i = stop;
-      run = i;
-      continue;
-    }
-    ++i;
+    out_.append(text_.substr(run_));
+    if (keys_ != nullptr) keys_->open = value_;
   }
-  out.append(text.substr(run));
-  if (quotedKeys) keys->open = value;
+
+ private:
+  static constexpr std::string_view kTextAttribute = "text=\"";
+  static constexpr std::string_view kContentDescAttribute = "content-desc=\"";
+
+  // The bytes since run_ go out as they stand, then the marker.
+  void replaceWith(std::string_view marker) {
+    out_.append(text_.substr(run_, i_ - run_));
+    out_.append(marker);
+  }
+
+  // The scrub goes on at `at`, the bytes before it written.
+  void moveTo(size_t at) {
+    i_ = at;
+    run_ = at;
+  }
+
+  // At a backslash: an escape of a JSON string in a text (a decoded string
+  // holds only the escape "\\", one byte) is kept whole, since a token that
+  // seemed to start within one ("\bearer ", "\uBeBearer ") would cut it in
+  // two; it ends a word as a blank does, so an e-mail word may follow it.
+  // False at a backslash that starts no escape.
+  bool escape() {
+    size_t length = read_ == Read::Text ? jsonEscapeLength(text_.substr(i_)) : 1;
+    if (length == 0) return false;
+    i_ += length;
+    emailWord();
+    return true;
+  }
+
+  // At "<" or ">": a tag whose first kTagWindow bytes (up to its ">") hold
+  // a sensitive word is sensitive up to its ">".
+  void tagBoundary(char c) {
+    if (c == '>') {
+      sensitiveTag_ = false;
+      return;
+    }
+    std::string_view window = text_.substr(i_, kTagWindow + 1);
+    size_t close = window.find('>');
+    if (close != std::string_view::npos) window = window.substr(0, close);
+    sensitiveTag_ = holdsSensitiveWord(window);
+  }
+
+  // Inside a sensitive tag, at the start of a text or content-desc
+  // attribute: its name, "=" and opening quote stay, its value goes up to
+  // the next double quote; with none, so does the rest of the text.
+  bool attributeValue() {
+    std::string_view rest = text_.substr(i_);
+    std::string_view opening;
+    if (rest.starts_with(kTextAttribute)) {
+      opening = kTextAttribute;
+    } else if (rest.starts_with(kContentDescAttribute)) {
+      opening = kContentDescAttribute;
+    } else {
+      return false;
+    }
+    i_ += opening.size();
+    replaceWith(kSecretMarker);
+    size_t quote = text_.find('"', i_);
+    if (quote == std::string_view::npos) {
+      moveTo(text_.size());
+      return true;
+    }
+    out_.push_back('"');
+    moveTo(quote + 1);
+    return true;
+  }
+
+  // At a colon after a quoted sensitive key: the content of the string
+  // there, or of every string of the array there, goes; the rest stays.
+  bool keyValue() {
+    if (keys_ == nullptr || !valueMayFollow(text_, i_) || !sensitiveKeyBefore(text_, i_, keys_->judged)) {
+      return false;
+    }
+    out_.append(text_.substr(run_, i_ + 1 - run_));
+    value_ = {.awaited = true};
+    moveTo(walkSensitiveValue(text_, i_ + 1, value_, out_));
+    return true;
+  }
+
+  // At the start of a word (up to a delimiter or a backslash): the word
+  // goes when it has the e-mail shape.
+  bool emailWord() {
+    size_t end = i_;
+    while (end < text_.size() && !isDelimiter(text_[end]) && text_[end] != '\\') ++end;
+    if (!looksLikeEmail(text_.substr(i_, end - i_))) return false;
+    replaceWith(kEmailMarker);
+    moveTo(end);
+    return true;
+  }
+
+  // At "bearer " in any letter case, within a word or not: everything up
+  // to a quote, an angle bracket or a backslash goes.
+  bool bearerToken() {
+    if (!startsWithBearer(text_.substr(i_))) return false;
+    size_t stop = i_;
+    while (stop < text_.size() && !kTokenStop[static_cast<unsigned char>(text_[stop])]) ++stop;
+    replaceWith(kTokenMarker);
+    moveTo(stop);
+    return true;
+  }
+
+  const std::string_view text_;
+  std::string& out_;
+  const Read read_;
+  // The rule of quoted sensitive keys, for a text; null for a decoded string.
+  QuotedKeys* const keys_;
+  const ActingBytes<4> outsideTags_;
+  const ActingBytes<6> insideTags_;
+  bool sensitiveTag_ = false;
+  // Bytes from run_ up to i_ are written as they stand when something is
+  // replaced or the text ends.
+  size_t run_ = 0;
+  size_t i_ = 0;
+  // The next place at or after i_ where an e-mail word can start.
+  size_t emailStart_ = 0;
+  // What the text leaves open of a sensitive key's value at its end.
+  OpenValue value_;
+};
+
+void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKeys* keys) {
+  FreeTextScrub(text, out, read, keys).run();
 }
 
 }  // namespace

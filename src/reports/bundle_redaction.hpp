@@ -32,10 +32,13 @@ extern const std::string_view kRedactedScreenshotPng;
 // top-level value.
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key);
 
-// 5 to 254 bytes, none of them white space, a quote or an angle bracket, a
-// first "@" after the first byte with three or more bytes after it, and a
-// "." somewhere after it.
-bool looksLikeEmail(std::string_view bytes);
+// The e-mail shape of the trace writer's rule with quotes refused too
+// (redaction::looksLikeEmail): 5 to 254 bytes, none of them white space, a
+// quote or an angle bracket, a first "@" after the first byte with three or
+// more bytes after it, and a "." somewhere after it.
+inline bool looksLikeEmail(std::string_view bytes) {
+  return redaction::looksLikeEmail(bytes, redaction::EmailQuotes::Refused);
+}
 
 // The free-text scrubber: e-mail words (a word starts after a delimiter or
 // a JSON escape such as "\n"), bearer tokens, the text and content-desc

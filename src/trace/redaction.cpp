@@ -121,26 +121,27 @@ constexpr auto kTokenByte = [] {
   return t;
 }();
 
-constexpr size_t kTokenRunBytes = 40;
-
 inline bool isTokenByte(char c) { return kTokenByte[static_cast<unsigned char>(c)]; }
+
+// The bytes an e-mail address never holds, as bits: kNeverInEmail for
+// every caller, kQuote where quotes are refused.
+constexpr uint8_t kNeverInEmail = 1;
+constexpr uint8_t kQuote = 2;
+constexpr auto kEmailByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : std::string_view(" \t\n\r<>")) t[c] = kNeverInEmail;
+  t['"'] = t['\''] = kQuote;
+  return t;
+}();
 
 // Whether a whole run of token bytes has the token's shape: long enough,
 // and a second full stop that is not its last byte.
 bool isTokenRun(std::string_view run) {
-  if (run.size() < kTokenRunBytes) return false;
+  if (run.size() < kDottedTokenBytes) return false;
   size_t first = run.find('.');
   if (first == std::string_view::npos) return false;
   size_t second = run.find('.', first + 1);
   return second != std::string_view::npos && second + 1 < run.size();
-}
-
-bool looksLikeEmail(std::string_view value) {
-  if (value.size() < 5 || value.size() > 254) return false;
-  if (value.find_first_of(" \t\n\r<>") != std::string_view::npos) return false;
-  size_t at = value.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 3 >= value.size()) return false;
-  return value.find('.', at + 1) != std::string_view::npos;
 }
 
 // A string is judged as it is stored: with every ill-formed UTF-8 subpart
@@ -156,14 +157,14 @@ Status putRedactedString(Sink& s, std::string_view key, bool secret, std::string
   if (matchesDenylist(value, rules)) return s.put("\"[REDACTED:custom]\"");
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return s.put("\"[REDACTED:token]\"");
   if (judgesTokenShape(key) && looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
-  if (looksLikeEmail(value)) return s.put("\"[REDACTED:email]\"");
+  if (looksLikeEmail(value, EmailQuotes::Allowed)) return s.put("\"[REDACTED:email]\"");
   return putString(s, value);
 }
 
 // One word of a log line: the e-mail marker for an address, else the word
 // with each dotted-token run replaced.
 Status putLogWord(Sink& s, std::string_view word) {
-  if (looksLikeEmail(word)) return s.put("[REDACTED:email]");
+  if (looksLikeEmail(word, EmailQuotes::Allowed)) return s.put("[REDACTED:email]");
   size_t done = 0;
   while (auto run = findDottedTokenRun(word, done)) {
     VYX_TRY(putStringContent(s, word.substr(done, run->begin - done)));
@@ -249,9 +250,20 @@ std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from) {
   return std::nullopt;
 }
 
+bool looksLikeEmail(std::string_view bytes, EmailQuotes quotes) {
+  if (bytes.size() < 5 || bytes.size() > 254) return false;
+  const uint8_t refused = quotes == EmailQuotes::Refused ? kNeverInEmail | kQuote : kNeverInEmail;
+  for (char c : bytes) {
+    if ((kEmailByte[static_cast<unsigned char>(c)] & refused) != 0) return false;
+  }
+  size_t at = bytes.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 3 >= bytes.size()) return false;
+  return bytes.find('.', at + 1) != std::string_view::npos;
+}
+
 bool looksLikeDottedToken(std::string_view value) {
   // A shorter value cannot hold a run long enough.
-  return value.size() >= kTokenRunBytes && findDottedTokenRun(value).has_value();
+  return value.size() >= kDottedTokenBytes && findDottedTokenRun(value).has_value();
 }
 
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules) {

@@ -48,7 +48,7 @@ Status writeRedactedLogJsonString(Writer& w, std::string_view log, const TextRul
 // The redaction rules shared with the bundle redaction: a member name that
 // holds one of the ten sensitive words ("password", "token", "secret",
 // "authorization", "auth", "cookie", "apikey", "api_key", "api-key",
-// "bearer"), and the shape of a signed token.
+// "bearer"), the shape of a signed token and the shape of an e-mail address.
 bool isSensitiveKeyName(std::string_view key);
 
 // Where a dotted-token run stands in a text: bytes [begin, end).
@@ -56,14 +56,24 @@ struct TextSpan {
   size_t begin = 0;
   size_t end = 0;
 };
-// The first dotted-token run at or after `from`: a run of 40 bytes or more
-// made only of ASCII letters, digits, "-", "_" and ".", holding a full stop,
+// The fewest bytes a dotted-token run has.
+inline constexpr size_t kDottedTokenBytes = 40;
+// The first dotted-token run at or after `from`: a run of kDottedTokenBytes
+// or more made only of ASCII letters, digits, "-", "_" and ".", holding a full stop,
 // a second one after it and at least one byte after the second (a signed
 // web token, alone or inside a longer text). Full stops in different runs,
 // split by ":", "/", blanks or any other byte, make no token.
 std::optional<TextSpan> findDottedTokenRun(std::string_view text, size_t from = 0);
 // Whether the value holds a dotted-token run anywhere.
 bool looksLikeDottedToken(std::string_view value);
+
+// Whether the bytes have the shape of an e-mail address: 5 to 254 bytes,
+// none of them a blank, a tab, a line feed, a carriage return, "<" or ">"
+// (nor, with EmailQuotes::Refused, a double or a single quote: the bundle
+// redaction's rule), a first "@" after the first byte with three or more
+// bytes after it, and a "." somewhere after that "@".
+enum class EmailQuotes { Allowed, Refused };
+bool looksLikeEmail(std::string_view bytes, EmailQuotes quotes);
 
 // The names of elements and screens have the shape of a signed token: a
 // class name (a Material text field's is 55 bytes of letters and full

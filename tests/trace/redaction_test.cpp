@@ -92,6 +92,8 @@ TEST(TraceJsonRedaction, StringRules) {
       {"text", "a @b.c", R"("a @b.c")"},
       {"text", "<a@b.c>", R"("<a@b.c>")"},
       {"text", "a@b.c\n", R"("a@b.c\n")"},
+      // Quotes do not stop the trace writer's e-mail shape (the bundle's do).
+      {"text", "o'neil@example.com", R"("[REDACTED:email]")"},
       {"text", "say \"hi\"", R"("say \"hi\"")"},
   };
   for (const Case& c : cases) {
