@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 
+#include "android_screen.hpp"
 #include "json/json.hpp"
 #include "programs.hpp"
 #include "vyx_test.hpp"
@@ -68,14 +69,7 @@ std::string node(const std::string& cls, const std::string& id, const std::strin
          std::to_string(y) + "][1040," + std::to_string(y + 80) + R"(]" />)";
 }
 
-std::string screen(const std::vector<std::string>& nodes) {
-  std::string xml =
-      R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0"><node index="0" text="" )"
-      R"(resource-id="" class="android.widget.FrameLayout" package="com.example.app" content-desc="" enabled="true" )"
-      R"(selected="false" bounds="[0,0][1080,2400]">)";
-  for (const std::string& n : nodes) xml += n;
-  return xml + "</node></hierarchy>";
-}
+std::string screen(const std::vector<std::string>& nodes) { return vyx::test::androidScreen(nodes); }
 
 void writeDevice(const std::string& dir, const std::string& ui) {
   writeFile(dir + "/ui.xml", ui);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "android_screen.hpp"
 #include "json/json.hpp"
 #include "vyx_test.hpp"
 
@@ -46,7 +47,7 @@ std::string androidNode(const std::string& attrs, int y) {
 }
 
 std::string androidScreen() {
-  const std::string nodes[] = {
+  const std::vector<std::string> nodes = {
       androidNode(R"(text="" resource-id="com.x:id/password_field" class="android.widget.EditText" content-desc="")",
                   100),
       androidNode(R"(text="" resource-id="com.x:id/answer" class="android.widget.EditText" )"
@@ -62,12 +63,7 @@ std::string androidScreen() {
                   600),
       androidNode(R"(text="" resource-id="com.x:id/notes" class="android.widget.EditText" content-desc="Notes")", 700),
   };
-  std::string xml =
-      R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0"><node index="0" text="" )"
-      R"(resource-id="" class="android.widget.FrameLayout" package="com.example.app" content-desc="" enabled="true" )"
-      R"(selected="false" bounds="[0,0][1080,2400]">)";
-  for (const std::string& n : nodes) xml += n;
-  return xml + "</node></hierarchy>";
+  return vyx::test::androidScreen(nodes);
 }
 
 // Every kind that a node on the Android screen shows, found by selector.
