@@ -4,7 +4,8 @@
 // parsed value written by writeJsonValueScrubbed, what stands in a
 // JSON file is valid UTF-8, and a text that is not one JSON document is
 // scrubbed line by line: as many lines come back, a line that goes on with
-// the value of a sensitive key that the lines before it left open comes out
+// the value of a sensitive key that the lines before it left open (or with
+// the colon of one that a line ended with) comes out
 // as the reference scrubs it from there, and every other line as it does
 // alone: a JSON line as a file holding only that line does, each line as it
 // does beside nothing but a JSON line.
@@ -57,20 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> in = linesOf(input);
   std::vector<std::string_view> out = linesOf(redacted);
   if (in.size() != out.size()) __builtin_trap();
-  int open = -1;
+  br::ReferenceOpen open;
   for (size_t i = 0; i < in.size(); ++i) {
     if (vyx::text::trim(in[i], " \t\r").empty()) continue;
     if (br::referenceContinuesValue(in[i], open)) {
       if (asValidUtf8(br::referenceRedactLine(in[i], open)) != out[i]) __builtin_trap();
       continue;
     }
-    open = -1;
+    open = {};
     const bool json = vyx::json::parseValue(in[i]).has_value();
     // A line of JSON comes out as a file holding only that line does.
     if (json && br::redactJsonishText(in[i]) != std::string(out[i]) + "\n") __builtin_trap();
     std::string alone = br::redactJsonishText("{}\n" + std::string(in[i]) + "\n");
     if (alone != "{}\n" + std::string(out[i]) + "\n") __builtin_trap();
-    if (!json) (void)br::referenceRedactLine(in[i], open);
+    if (json) {
+      open = br::referenceOpenAtEnd(in[i]);
+    } else {
+      (void)br::referenceRedactLine(in[i], open);
+    }
   }
   return 0;
 }

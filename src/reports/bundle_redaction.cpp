@@ -36,8 +36,9 @@ namespace {
 // log line) as free text with every byte that is not UTF-8 as U+FFFD, a
 // blank line as it stands; each keeps its line feed. Only the value of a
 // quoted sensitive key reaches over lines: a line that continues a value
-// the lines before it left open (after a line ending in the key's colon,
-// or inside its arrays) is scrubbed as free text from there, JSON or not.
+// the lines before it left open (after a line ending in the key or in its
+// colon, or inside its arrays and the objects within them) is scrubbed as
+// free text from there, JSON or not.
 void redactLinesInto(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
@@ -50,8 +51,10 @@ void redactLinesInto(std::string_view text, std::string& out) {
     if (isBlankLine(line)) {
       out.append(line);
     } else {
-      if (keys.open.isOpen() && !continuesValue(line, keys.open)) keys.open = {};
-      if (keys.open.isOpen() || !scrubDocumentInto(line, out, buffers)) {
+      if (keys.open.isOpen() && !keys.open.continuesWith(line)) keys.open = {};
+      if (!keys.open.isOpen() && scrubDocumentInto(line, out, buffers)) {
+        keys.open = openAtEnd(line, keys.judged);
+      } else {
         scrubFreeText(line, scrubbed, Read::Text, &keys);
         if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
         out.append(scrubbed);

@@ -26,9 +26,9 @@ extern const std::string_view kRedactedScreenshotPng;
 // its line feed; a line that is not JSON is scrubbed as free text, then
 // every byte of it that is not UTF-8 becomes U+FFFD; a blank line stays.
 // Only the value of a quoted sensitive key reaches over lines: a line that
-// goes on with a value that the lines before it left open (they ended after
-// the key's colon, or inside its array) is scrubbed as free text from
-// there, whether or not it is JSON.
+// goes on with a value that the lines before it left open (they ended with
+// the key or after its colon, or inside its array) is scrubbed as free text
+// from there, whether or not it is JSON.
 std::string redactJsonishText(std::string_view text);
 void redactJsonishTextInto(std::string_view text, std::string& out);
 

@@ -328,12 +328,12 @@ StringEnd jsonStringEnd(std::string_view text, size_t quote) {
 }
 
 // The end of the number or the literal (true, false, null) at `at`, taken
-// whole up to a blank, a comma, a bracket or a quote; `at` when the bytes
-// there are neither.
+// whole up to a blank, a comma, a bracket, a closing brace or a quote; `at`
+// when the bytes there are neither.
 size_t scalarEnd(std::string_view text, size_t at) {
   size_t end = at;
   while (end < text.size() && !isBlank(text[end]) && text[end] != ',' && text[end] != '[' && text[end] != ']' &&
-         text[end] != '"') {
+         text[end] != '}' && text[end] != '"') {
     ++end;
   }
   std::string_view word = text.substr(at, end - at);
@@ -345,55 +345,174 @@ size_t scalarEnd(std::string_view text, size_t at) {
   return end;
 }
 
-// Walks the value of a sensitive key from `at`, as `open` says it stands (the
-// value not begun yet, or inside its arrays), appending what it passes to
-// `out`: blanks, commas, brackets, numbers and literals as they are, every
-// string's content as "[REDACTED:secret]" (a string cut short by a line
-// feed or the text's end loses the rest of its line and ends the walk).
-// Returns where the scrubber goes on: after the value, or at the first byte
-// that is not part of it (an object, a word that is no literal, ...) with
-// `open` closed; at the text's end, `open` tells what stays open there.
-size_t walkSensitiveValue(std::string_view text, size_t at, OpenValue& open, std::string& out) {
+// A string's content as free text scrubs it, without the rule of quoted
+// keys, between its quotes.
+void appendScrubbedString(std::string_view content, std::string& out) {
+  out.push_back('"');
+  if (mayScrub(content)) {
+    std::string scrubbed;
+    scrubFreeText(content, scrubbed, Read::Text);
+    out.append(scrubbed);
+  } else {
+    out.append(content);
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+size_t OpenValue::walk(std::string_view text, size_t at, std::string& out) {
   const size_t n = text.size();
   size_t i = at;
-  while (i < n) {
-    char c = text[i];
-    size_t next = i + 1;
-    if (isBlank(c)) {
+  while (i < n && isOpen()) {
+    if (isBlank(text[i])) {
+      size_t next = i + 1;
       while (next < n && isBlank(text[next])) ++next;
-    } else if (c == '"') {
-      StringEnd end = jsonStringEnd(text, i);
-      out.push_back('"');
-      out.append(kSecretMarker);
-      if (end.closed) out.push_back('"');
-      i = end.closed ? end.at + 1 : end.at;
-      open.awaited = false;
-      if (!end.closed || open.arrays == 0) {
-        open = {};
-        return i;
-      }
+      out.append(text.substr(i, next - i));
+      i = next;
       continue;
-    } else if (c == '[') {
-      open.awaited = false;
-      ++open.arrays;
-    } else if (open.awaited) {
-      break;
-    } else if (c == ']') {
-      if (--open.arrays == 0) {
-        out.push_back(']');
-        open = {};
-        return next;
-      }
-    } else if (c != ',') {
-      next = scalarEnd(text, i);
-      if (next == i) break;
     }
-    out.append(text.substr(i, next - i));
+    const size_t next = step(text, i, out);
+    if (next == i) {
+      *this = {};
+      break;
+    }
     i = next;
   }
-  if (i < n) open = {};
   return i;
 }
+
+size_t OpenValue::step(std::string_view text, size_t at, std::string& out) {
+  const char c = text[at];
+  switch (next_) {
+    case Next::Nothing: return at;
+    case Next::KeyColon:
+      if (c != ':' || !valueMayFollow(text, at)) return at;
+      out.push_back(':');
+      next_ = Next::KeyValue;
+      return at + 1;
+    case Next::KeyValue:
+      // An object right under the key is left to the scrubber: its members
+      // answer to their own names there.
+      if (c != '"' && c != '[') return at;
+      return value(text, at, true, out);
+    case Next::Element:
+      if (c == ',') {
+        out.push_back(',');
+        return at + 1;
+      }
+      if (c == ']') {
+        out.push_back(']');
+        leave();
+        return at + 1;
+      }
+      return value(text, at, innermostHides(), out);
+    case Next::MemberName:
+      if (c == '}') {
+        out.push_back('}');
+        leave();
+        return at + 1;
+      }
+      return c == '"' ? memberName(text, at, out) : at;
+    case Next::MemberColon:
+      if (c != ':') return at;
+      out.push_back(':');
+      next_ = Next::MemberValue;
+      return at + 1;
+    case Next::MemberValue: return value(text, at, secretMember_, out);
+    case Next::Comma:
+      if (c != ',' && c != '}') return at;
+      out.push_back(c);
+      if (c == '}') {
+        leave();
+      } else {
+        next_ = Next::MemberName;
+      }
+      return at + 1;
+  }
+  return at;
+}
+
+size_t OpenValue::value(std::string_view text, size_t at, bool hidden, std::string& out) {
+  const char c = text[at];
+  if (c == '"') return string(text, at, hidden, out);
+  if (c == '[' || c == '{') {
+    if (!enter(c == '{', hidden)) return at;
+    out.push_back(c);
+    return at + 1;
+  }
+  const size_t end = scalarEnd(text, at);
+  if (end == at) return at;
+  out.append(text.substr(at, end - at));
+  valueRead();
+  return end;
+}
+
+size_t OpenValue::string(std::string_view text, size_t at, bool hidden, std::string& out) {
+  const StringEnd end = jsonStringEnd(text, at);
+  if (!hidden) {
+    if (!end.closed) return at;
+    appendScrubbedString(text.substr(at + 1, end.at - at - 1), out);
+    valueRead();
+    return end.at + 1;
+  }
+  out.push_back('"');
+  out.append(kSecretMarker);
+  if (!end.closed) {
+    *this = {};
+    return end.at;
+  }
+  out.push_back('"');
+  valueRead();
+  return end.at + 1;
+}
+
+size_t OpenValue::memberName(std::string_view text, size_t at, std::string& out) {
+  const StringEnd end = jsonStringEnd(text, at);
+  if (!end.closed) return at;
+  const std::string_view name = text.substr(at + 1, end.at - at - 1);
+  secretMember_ = holdsSensitiveWord(name) ||
+                  (name.find('\\') != std::string_view::npos && holdsSensitiveWord(decodedKey(name)));
+  appendScrubbedString(name, out);
+  next_ = Next::MemberColon;
+  return end.at + 1;
+}
+
+bool OpenValue::enter(bool object, bool hidden) {
+  if (depth_ == kMaxDepth) return false;
+  const uint64_t bit = uint64_t{1} << depth_;
+  ++depth_;
+  objects_ = object ? objects_ | bit : objects_ & ~bit;
+  // An object's members answer to their own names.
+  hidden_ = hidden && !object ? hidden_ | bit : hidden_ & ~bit;
+  next_ = object ? Next::MemberName : Next::Element;
+  return true;
+}
+
+void OpenValue::leave() {
+  --depth_;
+  valueRead();
+}
+
+void OpenValue::valueRead() {
+  if (depth_ == 0) {
+    *this = {};
+  } else {
+    next_ = innermostIsObject() ? Next::Comma : Next::Element;
+  }
+}
+
+bool OpenValue::continuesWith(std::string_view line) const {
+  size_t at = 0;
+  while (at < line.size() && isBlank(line[at])) ++at;
+  if (at == line.size() || !isOpen()) return false;
+  // The walk takes the first byte that is no blank, or nothing.
+  OpenValue trial = *this;
+  std::string scratch;
+  return trial.step(line, at, scratch) > at;
+}
+
+namespace {
 
 constexpr size_t kTagWindow = 240;
 
@@ -418,10 +537,11 @@ class FreeTextScrub {
     out_.reserve(n);
     emailStart_ = nextEmailWordStart(text_, 0);
     if (keys_ != nullptr) {
-      // Nothing is left open unless the text ends inside a value (not where
-      // a tag's attribute drops the rest of the text).
+      // Nothing is left open unless the text ends inside a value or with a
+      // sensitive key (not where a tag's attribute drops the rest of the
+      // text).
       value_ = std::exchange(keys_->open, {});
-      if (value_.isOpen()) moveTo(walkSensitiveValue(text_, 0, value_, out_));
+      if (value_.isOpen()) moveTo(value_.walk(text_, 0, out_));
     }
     while (i_ < n) {
       if (emailStart_ < i_) emailStart_ = nextEmailWordStart(text_, i_);
@@ -442,7 +562,11 @@ class FreeTextScrub {
       ++i_;
     }
     out_.append(text_.substr(run_));
-    if (keys_ != nullptr) keys_->open = value_;
+    if (keys_ != nullptr) {
+      // A key at the text's end may have its colon on the next line.
+      if (!value_.isOpen() && !restDropped_) value_ = openAtEnd(text_, keys_->judged);
+      keys_->open = value_;
+    }
   }
 
  private:
@@ -505,6 +629,7 @@ class FreeTextScrub {
     size_t quote = text_.find('"', i_);
     if (quote == std::string_view::npos) {
       moveTo(text_.size());
+      restDropped_ = true;
       return true;
     }
     out_.push_back('"');
@@ -519,8 +644,8 @@ class FreeTextScrub {
       return false;
     }
     out_.append(text_.substr(run_, i_ + 1 - run_));
-    value_ = {.awaited = true};
-    moveTo(walkSensitiveValue(text_, i_ + 1, value_, out_));
+    value_ = OpenValue::afterColon();
+    moveTo(value_.walk(text_, i_ + 1, out_));
     return true;
   }
 
@@ -562,6 +687,8 @@ class FreeTextScrub {
   size_t emailStart_ = 0;
   // What the text leaves open of a sensitive key's value at its end.
   OpenValue value_;
+  // A tag's attribute dropped the rest of the text.
+  bool restDropped_ = false;
 };
 
 }  // namespace
@@ -570,14 +697,8 @@ void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKey
   FreeTextScrub(text, out, read, keys).run();
 }
 
-bool continuesValue(std::string_view line, const OpenValue& open) {
-  size_t at = 0;
-  while (at < line.size() && isBlank(line[at])) ++at;
-  if (at == line.size()) return false;
-  char c = line[at];
-  if (c == '"' || c == '[') return true;
-  if (open.awaited) return false;
-  return c == ']' || c == ',' || scalarEnd(line, at) > at;
+OpenValue openAtEnd(std::string_view text, KeyMemo& judged) {
+  return sensitiveKeyBefore(text, text.size(), judged) ? OpenValue::afterKey() : OpenValue();
 }
 
 std::string scrubbedString(std::string_view text) {

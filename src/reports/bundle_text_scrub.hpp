@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,20 +41,83 @@ inline bool looksLikeEmail(std::string_view bytes) {
 // after a quoted key that holds one (as written or with its escapes
 // decoded, "\u0070assword") and a colon, blanks and line breaks around it:
 // the content of its JSON string, or of every string of its array (nested
-// arrays, numbers and literals kept; an object or any other byte ends the
-// array), whatever else the text is. The strings and keys of a parsed
+// arrays, numbers and literals kept, the members of an object in it
+// answering to their own names; any other byte ends the array), whatever
+// else the text is. The strings and keys of a parsed
 // document are scrubbed without that last rule.
 std::string redactFreeText(std::string_view text);
 // The same into `out` (cleared first), so a caller can reuse its buffer.
 void redactFreeTextInto(std::string_view text, std::string& out);
 
-// What a line leaves open for the lines after it, in a text read line by
-// line: the value of a quoted sensitive key, not begun yet (the line ended
-// after its colon) or inside arrays not closed yet.
-struct OpenValue {
-  bool awaited = false;
-  size_t arrays = 0;
-  bool isOpen() const { return awaited || arrays > 0; }
+// The value of a quoted sensitive key, as the scrubber walks it and as a
+// text read line by line leaves it open for the lines after it: the key's
+// colon still to come (the line ended with the key), the value not begun
+// (it ended after the colon), or inside its arrays and the objects within
+// them. Every string of its arrays is hidden; the members of an object in
+// them answer to their own names, as in a file that parses: a member
+// whose name holds a sensitive word has its strings hidden, the other
+// names and strings are scrubbed as free text is, without the rule of
+// quoted keys.
+class OpenValue {
+ public:
+  // After a quoted key that holds a sensitive word: its colon comes next.
+  static OpenValue afterKey() { return OpenValue(Next::KeyColon); }
+  // After the colon of such a key: its value comes next.
+  static OpenValue afterColon() { return OpenValue(Next::KeyValue); }
+
+  OpenValue() = default;
+  bool isOpen() const { return next_ != Next::Nothing; }
+
+  // Walks the value from `at`, appending what it passes to `out`: blanks,
+  // the key's colon, commas, brackets, numbers and literals as they stand,
+  // every hidden string's content as "[REDACTED:secret]" (a hidden string
+  // cut short by a line feed or the text's end loses the rest of its line
+  // and ends the walk). Returns where the scrubber goes on: after the
+  // value, or at the first byte that the value does not take there (an
+  // object right under the key, a word that is no literal, a plain string
+  // cut short, nesting deeper than kMaxDepth, ...), closed then; at the
+  // text's end, what stays open there.
+  size_t walk(std::string_view text, size_t at, std::string& out);
+
+  // Whether a line goes on with the value: the walk takes something from
+  // it besides blanks.
+  bool continuesWith(std::string_view line) const;
+
+  // The containers a value may nest; one deeper closes the walk.
+  static constexpr unsigned kMaxDepth = 64;
+
+ private:
+  // What the value takes next: the key's colon, the key's value, an
+  // element of the innermost array (or its end), a member's name (or the
+  // object's end), a member's colon, a member's value, a comma between
+  // members (or the object's end).
+  enum class Next : uint8_t { Nothing, KeyColon, KeyValue, Element, MemberName, MemberColon, MemberValue, Comma };
+  explicit OpenValue(Next next) : next_(next) {}
+
+  // One step at a byte that is no blank; returns `at` when the value does
+  // not take that byte.
+  size_t step(std::string_view text, size_t at, std::string& out);
+  // A value at `at` (a string, an array, an object, a number or a literal)
+  // whose strings are hidden or not.
+  size_t value(std::string_view text, size_t at, bool hidden, std::string& out);
+  // The string at `at` as a value, hidden or scrubbed.
+  size_t string(std::string_view text, size_t at, bool hidden, std::string& out);
+  // A member's name at `at`, scrubbed, and whether it is sensitive.
+  size_t memberName(std::string_view text, size_t at, std::string& out);
+  bool enter(bool object, bool hidden);
+  void leave();
+  // A value was read whole, in the innermost container or as the key's.
+  void valueRead();
+  bool innermostIsObject() const { return (objects_ >> (depth_ - 1) & 1) != 0; }
+  bool innermostHides() const { return (hidden_ >> (depth_ - 1) & 1) != 0; }
+
+  Next next_ = Next::Nothing;
+  uint8_t depth_ = 0;
+  // The member being read has a sensitive name.
+  bool secretMember_ = false;
+  // Bit d - 1 for the container at depth d: an object; an array hiding its strings.
+  uint64_t objects_ = 0;
+  uint64_t hidden_ = 0;
 };
 
 // Remembers which short keys hold a sensitive word: in a text dense with
@@ -104,9 +168,11 @@ std::string scrubbedString(std::string_view text);
 // only around an "@", a "bearer " or inside a tag.
 bool mayScrub(std::string_view text);
 
-// Whether a line continues the value that the lines before it left open: it
-// begins, after blanks, with a byte of that value.
-bool continuesValue(std::string_view line, const OpenValue& open);
+// What a text that is done leaves open for the text after it: the colon
+// of a quoted key that holds a sensitive word, when the text ends with one
+// (blanks aside), so that a line break may stand between a key and its
+// colon.
+OpenValue openAtEnd(std::string_view text, KeyMemo& judged);
 
 // Appends to a string the caller owns (and reuses).
 class AppendWriter final : public Writer {

@@ -3,6 +3,7 @@
 // owners, times and entry order, identical from one export to the next.
 #include <gtest/gtest.h>
 
+#include "json/json.hpp"
 #include "programs.hpp"
 #include "vyx_test.hpp"
 
@@ -274,4 +275,54 @@ TEST(Export, RedactionHidesSecretsOfAFlawedJsonArtifact) {
       checked.out,
       "{\n  \"tokens\": [\"[REDACTED:secret]\", \"[REDACTED:secret]\"],\n  \"password\":\n"
       "    \"[REDACTED:secret]\",\n  \"\\u0070assword\": \"[REDACTED:secret]\",\n  \"note\": \"kept words\",\n}\n");
+}
+
+// The key rule of a JSON file the reader refuses holds with a line break
+// between a sensitive key and its colon, and for the strings of a
+// sensitive array after an object or an array in it, whose members answer
+// to their own names; a text file gets the same.
+TEST(Export, RedactionKeepsTheKeyRuleAcrossColonsAndObjects) {
+  std::string python = findProgram("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed (scripts/setup.sh installs it)";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"{\"token\"\n:\n\"x1\",}", "{\"token\"\n:\n\"[REDACTED:secret]\",}"},
+      {"{\"token\"\n: \"x2\",}", "{\"token\"\n: \"[REDACTED:secret]\",}"},
+      {"{\"token\"\n\n  :  \"x3\",}", "{\"token\"\n\n  :  \"[REDACTED:secret]\",}"},
+      {"{\"password\"\n:\"x4\"}\n{\"y\":1}", "{\"password\"\n:\"[REDACTED:secret]\"}\n{\"y\":1}"},
+      {R"({"tokens":[{"kind":"x"},"after5"],})", R"({"tokens":[{"kind":"x"},"[REDACTED:secret]"],})"},
+      {R"({"password":["a6",{"k":"v"},"b6"],"x":1,})",
+       R"({"password":["[REDACTED:secret]",{"k":"v"},"[REDACTED:secret]"],"x":1,})"},
+      {R"({"password":["a7",["n7"],"b7"],"x":1,})",
+       R"({"password":["[REDACTED:secret]",["[REDACTED:secret]"],"[REDACTED:secret]"],"x":1,})"},
+  };
+  TempDir dir;
+  const std::string t = dir.file("t");
+  writeTrace(t);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    writeFile(t + "/artifacts/c" + std::to_string(i) + ".json", cases[i].in);
+    writeFile(t + "/artifacts/c" + std::to_string(i) + ".txt", cases[i].in);
+  }
+  auto r = runVyx({"export", t, "--out", dir.file("t.vyxtrace"), "--redact"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto read = runProgram({python, "-c",
+                          "import json, sys, tarfile\n"
+                          "with tarfile.open(sys.argv[1], 'r:') as t:\n"
+                          "    json.dump({m.name: t.extractfile(m).read().decode() for m in t.getmembers()\n"
+                          "               if m.name.startswith('artifacts/c')}, sys.stdout)\n",
+                          dir.file("t.vyxtrace")});
+  ASSERT_EQ(read.status, 0) << read.err;
+  auto entries = vyx::json::parseValue(read.out);
+  ASSERT_TRUE(entries) << read.out;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (const char* ending : {".json", ".txt"}) {
+      const std::string name = "artifacts/c" + std::to_string(i) + ending;
+      const vyx::json::Value* got = entries->get(name);
+      ASSERT_TRUE(got) << name;
+      EXPECT_EQ(got->string, cases[i].out) << name;
+    }
+  }
 }

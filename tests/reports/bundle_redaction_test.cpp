@@ -151,9 +151,10 @@ TEST(BundleRedaction, FreeText) {
 }
 
 // A JSON text the reader refuses keeps its key rule: the string after a
-// quoted sensitive key and a colon, or every string of the array there, is
-// hidden whatever the rest of the text is, on the key's line or a later
-// one, the key as written or with its escapes decoded. A file that parses
+// quoted sensitive key and a colon, or every string of the array there (an
+// object in it answering to its own names), is hidden whatever the rest of
+// the text is, on the key's line or a later one, a line break before the
+// colon or not, the key as written or with its escapes decoded. A file that parses
 // is written as it was, strings and keys included.
 TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
   struct Case {
@@ -199,6 +200,27 @@ TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
       {"a value cut short ends at its line", "{\"secret\": \"abc\n\"b\": 1,",
        "{\"secret\": \"[REDACTED:secret]\n\"b\": 1,"},
       {"a key over two lines is none", "{\"pass\nword\": \"x\",", "{\"pass\nword\": \"x\","},
+      {"a line break before the colon", "{\"token\"\n:\n\"x\",}", "{\"token\"\n:\n\"[REDACTED:secret]\",}"},
+      {"the colon and the value on the next line", "{\"token\"\n: \"x\",}",
+       "{\"token\"\n: \"[REDACTED:secret]\",}"},
+      {"a blank line before the colon", "{\"token\"\n\n  :  \"x\",}", "{\"token\"\n\n  :  \"[REDACTED:secret]\",}"},
+      {"the colon on the next line, then another document", "{\"password\"\n:\"x\"}\n{\"y\":1}",
+       "{\"password\"\n:\"[REDACTED:secret]\"}\n{\"y\":1}"},
+      {"a key alone on its line, a JSON string", "{\n\"password\"\n    : \"x\",\n}",
+       "{\n\"password\"\n    : \"[REDACTED:secret]\",\n}"},
+      {"a string after an object", R"({"tokens":[{"kind":"x"},"after"],})",
+       R"({"tokens":[{"kind":"x"},"[REDACTED:secret]"],})"},
+      {"strings around an object", R"({"password":["a",{"k":"v"},"b"],"x":1,})",
+       R"({"password":["[REDACTED:secret]",{"k":"v"},"[REDACTED:secret]"],"x":1,})"},
+      {"an object's members by their own names, at any depth",
+       R"({"tokens":[{"a":{"b":"c@d.ef","auth":["x"]},"n":[1,"m"]},["y",{}],"z"],})",
+       R"({"tokens":[{"a":{"b":"[REDACTED:email]","auth":["[REDACTED:secret]"]},"n":[1,"m"]},["[REDACTED:secret]",{}],"[REDACTED:secret]"],})"},
+      {"a member's name is scrubbed", R"({"tokens":[{"a@b.cd":"x"},"y"],})",
+       R"({"tokens":[{"[REDACTED:email]":"x"},"[REDACTED:secret]"],})"},
+      {"an object over lines", "{\"tokens\":[\n  {\n    \"kind\": \"x\",\n    \"password\"\n      : \"p\"\n  },\n  \"after\"\n],}",
+       "{\"tokens\":[\n  {\n    \"kind\": \"x\",\n    \"password\"\n      : \"[REDACTED:secret]\"\n  },\n  "
+       "\"[REDACTED:secret]\"\n],}"},
+      {"a byte no object takes ends the walk", R"({"tokens":[{"k" "v"},"after"],})", R"({"tokens":[{"k" "v"},"after"],})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(br::redactJsonishText(c.in), c.out) << c.why;
@@ -323,6 +345,8 @@ TEST(BundleRedaction, FreeTextIsTheByteByByteScrub) {
                                                             "[",
                                                             "]",
                                                             "{",
+                                                            "}",
+                                                            "\"k\":",
                                                             "true",
                                                             "-1.5e3",
                                                             "\"\\u0070assword\"",

@@ -93,47 +93,124 @@ bool isScalar(std::string_view word) {
   return word.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
 }
 
-// The value of a sensitive key walked from i, `open` as it stands there (0:
-// not begun, n > 0: inside n arrays): strings hidden, the rest copied;
-// returns where the walk stops, `open` -1 unless the text ended in it.
-size_t walkValue(std::string_view text, size_t i, int& open, std::string& out) {
-  while (i < text.size()) {
-    char c = text[i];
-    if (isBlank(c) || (open > 0 && c == ',')) {
+std::string redactLine(std::string_view text, ReferenceOpen& open, bool quotedKeys);
+
+// The end of the string that opens at i: its closing quote, or the line
+// feed or the text's end that cuts it short.
+size_t stringEnd(std::string_view text, size_t i) {
+  size_t end = i + 1;
+  while (end < text.size() && text[end] != '"' && text[end] != '\n') {
+    end += text[end] == '\\' && end + 1 < text.size() && text[end + 1] != '\n' ? 2 : 1;
+  }
+  return end;
+}
+
+// A string that is not hidden: its content as free text without the rule
+// of quoted keys.
+std::string scrubbedString(std::string_view content) {
+  ReferenceOpen none;
+  return "\"" + redactLine(content, none, false) + "\"";
+}
+
+void afterValue(ReferenceOpen& open) {
+  if (open.frames.empty()) {
+    open = {};
+  } else {
+    open.next = open.frames.back() == 'o' ? ',' : 'e';
+  }
+}
+
+// One step of the walk at a byte that is no blank: where it goes on, or i
+// when the value does not take the byte.
+size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::string& out) {
+  const char c = text[i];
+  const char next = open.next;
+  if (next == ':' || next == 'c') {
+    size_t value = text.find_first_not_of(" \t\n\r", i + 1);
+    bool follows = value == std::string_view::npos || text[value] == '"' || text[value] == '[';
+    if (c != ':' || (next == ':' && !follows)) return i;
+    out.push_back(c);
+    open.next = next == ':' ? 'v' : 'm';
+    return i + 1;
+  }
+  if (next == 'n' || next == ',') {
+    if (c == '}') {
       out.push_back(c);
-      ++i;
-    } else if (c == '"') {
-      size_t end = i + 1;
-      while (end < text.size() && text[end] != '"' && text[end] != '\n') {
-        end += text[end] == '\\' && end + 1 < text.size() && text[end + 1] != '\n' ? 2 : 1;
-      }
-      bool closed = end < text.size() && text[end] == '"';
+      open.frames.pop_back();
+      afterValue(open);
+      return i + 1;
+    }
+    if (next == ',') {
+      if (c != ',') return i;
+      out.push_back(c);
+      open.next = 'n';
+      return i + 1;
+    }
+    size_t end = stringEnd(text, i);
+    if (c != '"' || end == text.size() || text[end] != '"') return i;
+    std::string_view name = text.substr(i + 1, end - i - 1);
+    open.secretMember = holdsSensitiveWord(name) || holdsSensitiveWord(decodeKey(name));
+    out.append(scrubbedString(name));
+    open.next = 'c';
+    return end + 1;
+  }
+  if (next == 'e' && (c == ',' || c == ']')) {
+    out.push_back(c);
+    if (c == ']') {
+      open.frames.pop_back();
+      afterValue(open);
+    }
+    return i + 1;
+  }
+  if (next == 'v' && c != '"' && c != '[') return i;
+  const bool hidden = next == 'v' || (next == 'e' && open.frames.back() == 'h') || (next == 'm' && open.secretMember);
+  if (c == '"') {
+    size_t end = stringEnd(text, i);
+    bool closed = end < text.size() && text[end] == '"';
+    if (hidden) {
       out.append(closed ? "\"[REDACTED:secret]\"" : "\"[REDACTED:secret]");
-      i = closed ? end + 1 : end;
-      if (!closed || open == 0) {
-        open = -1;
-        return i;
-      }
-    } else if (c == '[') {
-      out.push_back(c);
-      ++i;
-      ++open;
-    } else if (open > 0 && c == ']') {
-      out.push_back(c);
-      ++i;
-      if (--open == 0) {
-        open = -1;
-        return i;
+      if (!closed) {
+        open = {};
+        return end;
       }
     } else {
-      size_t end = text.find_first_of(std::string_view(" \t\n\r,[]\""), i);
-      std::string_view word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-      if (open == 0 || !isScalar(word)) break;
-      out.append(word);
-      i += word.size();
+      if (!closed) return i;
+      out.append(scrubbedString(text.substr(i + 1, end - i - 1)));
     }
+    afterValue(open);
+    return end + 1;
   }
-  if (i < text.size()) open = -1;
+  if (c == '[' || c == '{') {
+    if (open.frames.size() == 64) return i;
+    open.frames.push_back(c == '{' ? 'o' : hidden ? 'h' : 'a');
+    open.next = c == '{' ? 'n' : 'e';
+    out.push_back(c);
+    return i + 1;
+  }
+  size_t end = text.find_first_of(std::string_view(" \t\n\r,[]}\""), i);
+  std::string_view word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+  if (!isScalar(word)) return i;
+  out.append(word);
+  afterValue(open);
+  return i + word.size();
+}
+
+// The value of a sensitive key walked from i as `open` says it stands:
+// returns where the walk stops, `open` closed unless the text ended in it.
+size_t walkValue(std::string_view text, size_t i, ReferenceOpen& open, std::string& out) {
+  while (i < text.size() && open.isOpen()) {
+    if (isBlank(text[i])) {
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    size_t next = stepValue(text, i, open, out);
+    if (next == i) {
+      open = {};
+      break;
+    }
+    i = next;
+  }
   return i;
 }
 
@@ -147,21 +224,32 @@ size_t emailWordEnd(std::string_view text, size_t i) {
 }  // namespace
 
 std::string referenceRedactFreeText(std::string_view text) {
-  int open = -1;
-  return referenceRedactLine(text, open);
+  ReferenceOpen open;
+  return redactLine(text, open, true);
 }
 
-bool referenceContinuesValue(std::string_view line, int open) {
+bool referenceContinuesValue(std::string_view line, const ReferenceOpen& open) {
   size_t first = 0;
   while (first < line.size() && isBlank(line[first])) ++first;
+  ReferenceOpen copy = open;
   std::string unused;
-  return open >= 0 && walkValue(line, 0, open, unused) > first;
+  return copy.isOpen() && walkValue(line, 0, copy, unused) > first;
 }
 
-std::string referenceRedactLine(std::string_view text, int& open) {
+ReferenceOpen referenceOpenAtEnd(std::string_view line) {
+  ReferenceOpen open;
+  if (sensitiveKeyBefore(line, line.size())) open.next = ':';
+  return open;
+}
+
+std::string referenceRedactLine(std::string_view text, ReferenceOpen& open) { return redactLine(text, open, true); }
+
+namespace {
+
+std::string redactLine(std::string_view text, ReferenceOpen& open, bool quotedKeys) {
   std::string out;
   bool sensitiveTag = false;
-  size_t i = open >= 0 ? walkValue(text, 0, open, out) : 0;
+  size_t i = open.isOpen() ? walkValue(text, 0, open, out) : 0;
   while (i < text.size()) {
     std::string_view rest = text.substr(i);
     char c = text[i];
@@ -190,13 +278,14 @@ std::string referenceRedactLine(std::string_view text, int& open) {
       i = quote + 1;
       continue;
     }
-    if (c == ':') {
+    if (c == ':' && quotedKeys) {
       // A string or an array follows, or nothing but blanks.
       size_t value = text.find_first_not_of(" \t\n\r", i + 1);
       if ((value == std::string_view::npos || text[value] == '"' || text[value] == '[') &&
           sensitiveKeyBefore(text, i)) {
         out.push_back(c);
-        open = 0;
+        open = {};
+        open.next = 'v';
         i = walkValue(text, i + 1, open, out);
         continue;
       }
@@ -217,7 +306,11 @@ std::string referenceRedactLine(std::string_view text, int& open) {
     out.push_back(c);
     ++i;
   }
+  // A key at the end may have its colon on the next line.
+  if (quotedKeys && !open.isOpen() && sensitiveKeyBefore(text, text.size())) open.next = ':';
   return out;
 }
+
+}  // namespace
 
 }  // namespace vyx::bundle_redaction

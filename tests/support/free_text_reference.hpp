@@ -11,14 +11,33 @@ namespace vyx::bundle_redaction {
 
 std::string referenceRedactFreeText(std::string_view text);
 
-// One line of a text read line by line. `open` is what the lines before it
-// left open of the value of a quoted sensitive key, on the way in, and what
-// this line leaves open, on the way out: -1 nothing, 0 the value not begun
-// (the line ended after the key's colon), n > 0 inside n of its arrays.
-std::string referenceRedactLine(std::string_view line, int& open);
+// What a line leaves open of the value of a quoted sensitive key for the
+// lines after it.
+struct ReferenceOpen {
+  // What the value takes next: 0 nothing; ':' the key's colon; 'v' the
+  // key's value; 'e' an element of the innermost array, or its end; 'n' a
+  // member's name, or the object's end; 'c' a member's colon; 'm' a
+  // member's value; ',' a comma between members, or the object's end.
+  char next = 0;
+  // The containers open, outermost first: 'h' an array whose strings are
+  // hidden, 'a' another array, 'o' an object.
+  std::string frames;
+  // The member being read has a name that holds a sensitive word.
+  bool secretMember = false;
+  bool isOpen() const { return next != 0; }
+};
+
+// One line of a text read line by line; `open` is what the lines before
+// it left open, on the way in, and what this line leaves open, on the way
+// out.
+std::string referenceRedactLine(std::string_view line, ReferenceOpen& open);
 
 // Whether the line goes on with the value that `open` says is open: the
 // walk of that value takes something more than blanks from it.
-bool referenceContinuesValue(std::string_view line, int open);
+bool referenceContinuesValue(std::string_view line, const ReferenceOpen& open);
+
+// What a line of JSON leaves open: the colon of a quoted sensitive key
+// that it ends with.
+ReferenceOpen referenceOpenAtEnd(std::string_view line);
 
 }  // namespace vyx::bundle_redaction
