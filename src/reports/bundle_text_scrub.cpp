@@ -471,8 +471,8 @@ size_t OpenValue::memberName(std::string_view text, size_t at, std::string& out)
   const StringEnd end = jsonStringEnd(text, at);
   if (!end.closed) return at;
   const std::string_view name = text.substr(at + 1, end.at - at - 1);
-  secretMember_ = holdsSensitiveWord(name) ||
-                  (name.find('\\') != std::string_view::npos && holdsSensitiveWord(decodedKey(name)));
+  secretMember_ =
+      holdsSensitiveWord(name) || (name.find('\\') != std::string_view::npos && holdsSensitiveWord(decodedKey(name)));
   appendScrubbedString(name, out);
   next_ = Next::MemberColon;
   return end.at + 1;

@@ -201,8 +201,7 @@ TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
        "{\"secret\": \"[REDACTED:secret]\n\"b\": 1,"},
       {"a key over two lines is none", "{\"pass\nword\": \"x\",", "{\"pass\nword\": \"x\","},
       {"a line break before the colon", "{\"token\"\n:\n\"x\",}", "{\"token\"\n:\n\"[REDACTED:secret]\",}"},
-      {"the colon and the value on the next line", "{\"token\"\n: \"x\",}",
-       "{\"token\"\n: \"[REDACTED:secret]\",}"},
+      {"the colon and the value on the next line", "{\"token\"\n: \"x\",}", "{\"token\"\n: \"[REDACTED:secret]\",}"},
       {"a blank line before the colon", "{\"token\"\n\n  :  \"x\",}", "{\"token\"\n\n  :  \"[REDACTED:secret]\",}"},
       {"the colon on the next line, then another document", "{\"password\"\n:\"x\"}\n{\"y\":1}",
        "{\"password\"\n:\"[REDACTED:secret]\"}\n{\"y\":1}"},
@@ -217,10 +216,12 @@ TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
        R"({"tokens":[{"a":{"b":"[REDACTED:email]","auth":["[REDACTED:secret]"]},"n":[1,"m"]},["[REDACTED:secret]",{}],"[REDACTED:secret]"],})"},
       {"a member's name is scrubbed", R"({"tokens":[{"a@b.cd":"x"},"y"],})",
        R"({"tokens":[{"[REDACTED:email]":"x"},"[REDACTED:secret]"],})"},
-      {"an object over lines", "{\"tokens\":[\n  {\n    \"kind\": \"x\",\n    \"password\"\n      : \"p\"\n  },\n  \"after\"\n],}",
+      {"an object over lines",
+       "{\"tokens\":[\n  {\n    \"kind\": \"x\",\n    \"password\"\n      : \"p\"\n  },\n  \"after\"\n],}",
        "{\"tokens\":[\n  {\n    \"kind\": \"x\",\n    \"password\"\n      : \"[REDACTED:secret]\"\n  },\n  "
        "\"[REDACTED:secret]\"\n],}"},
-      {"a byte no object takes ends the walk", R"({"tokens":[{"k" "v"},"after"],})", R"({"tokens":[{"k" "v"},"after"],})"},
+      {"a byte no object takes ends the walk", R"({"tokens":[{"k" "v"},"after"],})",
+       R"({"tokens":[{"k" "v"},"after"],})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(br::redactJsonishText(c.in), c.out) << c.why;
