@@ -21,7 +21,14 @@ constexpr unsigned char kPng[] = {
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 static_assert(sizeof(kPng) == 67);
 
-inline bool isBlankLine(std::string_view line) { return text::trim(line, " \t\r").empty(); }
+// A line of nothing but blanks (its line feed aside). Most lines of a
+// pretty JSON text start with a few spaces, then something else.
+bool isBlankLine(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
 
 }  // namespace
 

@@ -185,7 +185,7 @@ std::string decodedKey(std::string_view key) {
 // The last double quote or line feed before `end`, npos when there is none;
 // `backslash` is set when a backslash stands after it. Sixteen bytes at a
 // time where SSE2 is at hand.
-size_t lastQuoteOrLineFeed(std::string_view text, size_t end, bool& backslash) {
+[[gnu::always_inline]] inline size_t lastQuoteOrLineFeed(std::string_view text, size_t end, bool& backslash) {
   size_t i = end;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -222,53 +222,11 @@ bool valueMayFollow(std::string_view text, size_t colon) {
   return at == text.size() || text[at] == '"' || text[at] == '[';
 }
 
-}  // namespace
-
-std::optional<bool> KeyMemo::shortKey(std::string_view text, size_t close) {
-#if defined(__SSE2__)
-  if (close < 16) return std::nullopt;
-  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + close - 16));
-  auto marks = [&](char c) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8(c))));
-  };
-  const unsigned quotes = marks('"');
-  const unsigned stops = quotes | marks('\n');
-  if (stops == 0 || marks('\\') != 0 || (close > 16 && text[close - 17] == '\\')) return std::nullopt;
-  const int at = std::bit_width(stops) - 1;
-  if ((quotes >> at & 1) == 0) return false;
-  // The key's bytes, the bytes before them as zeros.
-  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i key = _mm_and_si128(window, _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(at))));
-  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
-  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
-  // Two places a key may stand, the one used last first.
-  auto& [last, earlier] = sets_[((low * 0x9e3779b97f4a7c15 + high) * 0xc2b2ae3d27d4eb4f) >> 57];
-  auto same = [&](const Entry& e) {
-    return e.at == at && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(&e.key), key)) == 0xffff;
-  };
-  if (same(last)) return last.sensitive;
-  if (same(earlier)) {
-    std::swap(last, earlier);
-    return last.sensitive;
-  }
-  earlier = last;
-  const size_t open = close - 16 + static_cast<size_t>(at);
-  last = {key, at, holdsSensitiveWord(text.substr(open + 1, close - open - 1))};
-  return last.sensitive;
-#else
-  (void)text;
-  (void)close;
-  return std::nullopt;
-#endif
-}
-
-namespace {
-
 // At a colon: whether a quoted key that holds a sensitive word stands
 // before it, blanks between. The key runs from the quote before the colon
 // back to the quote that opens it on the same line, the first one that no
 // backslash escapes; it counts as written and with its escapes decoded.
-bool sensitiveKeyBefore(std::string_view text, size_t colon, KeyMemo& judged) {
+[[gnu::always_inline]] inline bool sensitiveKeyBefore(std::string_view text, size_t colon, KeyMemo& judged) {
   size_t close = colon;
   while (close > 0 && isBlank(text[close - 1])) --close;
   if (close == 0 || text[close - 1] != '"') return false;
@@ -694,11 +652,17 @@ class FreeTextScrub {
 }  // namespace
 
 void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKeys* keys) {
-  FreeTextScrub(text, out, read, keys).run();
+  // The text of a file, line by line or whole, with its own rules set up
+  // once they are known.
+  if (read == Read::Text && keys != nullptr) {
+    FreeTextScrub(text, out, Read::Text, keys).run();
+  } else {
+    FreeTextScrub(text, out, read, keys).run();
+  }
 }
 
-OpenValue openAtEnd(std::string_view text, KeyMemo& judged) {
-  return sensitiveKeyBefore(text, text.size(), judged) ? OpenValue::afterKey() : OpenValue();
+OpenValue keyAtEnd(std::string_view text, size_t end, KeyMemo& judged) {
+  return sensitiveKeyBefore(text, end, judged) ? OpenValue::afterKey() : OpenValue();
 }
 
 std::string scrubbedString(std::string_view text) {

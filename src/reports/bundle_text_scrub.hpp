@@ -8,6 +8,7 @@
 // other scrubbers share with it.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -128,7 +129,43 @@ class KeyMemo {
   // The judgement of the quoted key that closes at `close`, when it stands
   // whole, with no backslash near, in the sixteen bytes before `close` (a
   // line feed there instead of its opening quote: no key); none otherwise.
-  std::optional<bool> shortKey(std::string_view text, size_t close);
+  std::optional<bool> shortKey(std::string_view text, size_t close) {
+#if defined(__SSE2__)
+    if (close < 16) return std::nullopt;
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + close - 16));
+    auto marks = [&](char c) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8(c))));
+    };
+    const unsigned quotes = marks('"');
+    const unsigned stops = quotes | marks('\n');
+    if (stops == 0 || marks('\\') != 0 || (close > 16 && text[close - 17] == '\\')) return std::nullopt;
+    const int at = std::bit_width(stops) - 1;
+    if ((quotes >> at & 1) == 0) return false;
+    // The key's bytes, the bytes before them as zeros.
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i key = _mm_and_si128(window, _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(at))));
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+    const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+    // Two places a key may stand, the one used last first.
+    auto& [last, earlier] = sets_[((low * 0x9e3779b97f4a7c15 + high) * 0xc2b2ae3d27d4eb4f) >> 57];
+    auto same = [&](const Entry& e) {
+      return e.at == at && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(&e.key), key)) == 0xffff;
+    };
+    if (same(last)) return last.sensitive;
+    if (same(earlier)) {
+      std::swap(last, earlier);
+      return last.sensitive;
+    }
+    earlier = last;
+    const size_t open = close - 16 + static_cast<size_t>(at);
+    last = {key, at, redaction::isSensitiveKeyName(text.substr(open + 1, close - open - 1))};
+    return last.sensitive;
+#else
+    (void)text;
+    (void)close;
+    return std::nullopt;
+#endif
+  }
 
  private:
 #if defined(__SSE2__)
@@ -172,7 +209,15 @@ bool mayScrub(std::string_view text);
 // of a quoted key that holds a sensitive word, when the text ends with one
 // (blanks aside), so that a line break may stand between a key and its
 // colon.
-OpenValue openAtEnd(std::string_view text, KeyMemo& judged);
+OpenValue keyAtEnd(std::string_view text, size_t end, KeyMemo& judged);
+inline OpenValue openAtEnd(std::string_view text, KeyMemo& judged) {
+  // Asked of every line: most end otherwise.
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
+    --end;
+  if (end == 0 || text[end - 1] != '"') return {};
+  return keyAtEnd(text, end, judged);
+}
 
 // Appends to a string the caller owns (and reuses).
 class AppendWriter final : public Writer {
