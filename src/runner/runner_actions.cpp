@@ -153,12 +153,14 @@ Status typeTextSelector(Device& device, const Selector& selector, std::string_vi
   const SelectorAction action{.kind = SelectorAction::Kind::typeText, .text = text};
   VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiType, trace, focus,
                                       [&](TraceWriter& t, bool secret) {
-                                        return runner_events::recordType(t, &selector, text, true, secret);
+                                        return runner_events::recordTypeBySelector(t, selector, text, true, secret);
                                       }));
   if (done) return {};
   return tapThenInput(
       device, selector, trace, clock, focus, [&] { return device.typeText(text); },
-      [&](TraceWriter& t, bool secret) { return runner_events::recordType(t, &selector, text, false, secret); });
+      [&](TraceWriter& t, bool secret) {
+        return runner_events::recordTypeBySelector(t, selector, text, false, secret);
+      });
 }
 
 Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxChars, TraceWriter* trace, Clock& clock,

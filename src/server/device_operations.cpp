@@ -171,7 +171,7 @@ Expected<Outcome> typeText(Session& session, const json::Value* p, const Server&
   }
   VYX_TRY(session.device.typeText(text));
   if (session.trace != nullptr) {
-    VYX_TRY(runner_events::recordType(*session.trace, nullptr, text, false, session.focusSecret));
+    VYX_TRY(runner_events::recordTypeIntoFocus(*session.trace, text, session.focusSecret));
   }
   return outcome::Done{};
 }
