@@ -71,7 +71,12 @@ Expected<bool> tapBySnapshot(Device& device, const Selector& selector, TraceWrit
       const Point p = tapPointOf(*node);
       // Judged while the node's snapshot lives.
       const bool secret = judgeField(trace, selector, node);
-      VYX_TRY(device.tapPoint(p.x, p.y));
+      if (Status tapped = device.tapPoint(p.x, p.y); !tapped) {
+        // The tap may have landed all the same: a secret field is taken to
+        // have the focus.
+        if (secret) setFocus(focus, true);
+        return fail(tapped.error());
+      }
       setFocus(focus, secret);
       if (trace) {
         VYX_TRY(runner_events::recordTap(*trace, snap.id, node->stableId, p.x, p.y, attempts, selector));
