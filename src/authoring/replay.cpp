@@ -152,7 +152,7 @@ Built build(std::string_view kind, const json::Value& payload) {
     if (!text) return missing();
     // Text the trace hid (a secret typed into a secret field among it) has
     // no step: the reviewer types it in by hand.
-    if (text->size() >= kRedactionMarker.size() && text->starts_with(kRedactionMarker)) {
+    if (text->starts_with(kRedactionMarker)) {
       return {Outcome::RedactedText, {}};
     }
     StepText s(StepKind::typeText);

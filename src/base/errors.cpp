@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <iterator>
 #include <string>
+
+#include "base/write_signals.hpp"
 
 namespace vyx {
 
@@ -138,35 +139,6 @@ int exitCodeForError(Error e) {
   return 1;
 }
 
-namespace {
-
-// While one lives, the signals that a failing write raises (SIGPIPE,
-// SIGXFSZ) are ignored, so that such a write fails instead of ending the
-// process.
-class IgnoredWriteSignals {
- public:
-  IgnoredWriteSignals() {
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) saved_[i] = ::sigaction(kSignals[i], &ignore, &old_[i]) == 0;
-  }
-  ~IgnoredWriteSignals() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      if (saved_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
-    }
-  }
-  IgnoredWriteSignals(const IgnoredWriteSignals&) = delete;
-  IgnoredWriteSignals& operator=(const IgnoredWriteSignals&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGPIPE, SIGXFSZ};
-  struct sigaction old_[std::size(kSignals)]{};
-  bool saved_[std::size(kSignals)]{};
-};
-
-}  // namespace
-
 void writeTopLevelError(Error e) {
   ErrorClassification c = classify(e);
   std::string line;
@@ -181,7 +153,7 @@ void writeTopLevelError(Error e) {
   } else if (e == Error::CommandFailed) {
     line += "hint: run `vyx doctor --json` for setup diagnostics.\n";
   }
-  IgnoredWriteSignals quiet;
+  write_signals::Quiet quiet;
   writeAllStderr(line);
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/signals.hpp"
+#include "base/write_signals.hpp"
 
 namespace vyx::stdio {
 
@@ -127,12 +128,10 @@ void doNothing(int) {}
 }  // namespace
 
 struct ProcessState::Saved {
+  write_signals::Quiet writes;
   struct sigaction io{};
-  struct sigaction pipe{};
   struct sigaction child{};
-  struct sigaction fileSize{};
-  bool installed = false;
-  bool fileSizeIgnored = false;
+  bool ioInstalled = false;
   bool childReset = false;
 };
 
@@ -141,16 +140,7 @@ ProcessState::ProcessState() : saved_(std::make_unique<Saved>()) {
   action.sa_handler = doNothing;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  bool ok = ::sigaction(SIGIO, &action, &saved_->io) == 0;
-  ok = ::sigaction(SIGPIPE, &action, &saved_->pipe) == 0 && ok;
-  saved_->installed = ok;
-  // A write past the file-size limit (ulimit -f) would otherwise end the
-  // process on the spot, leaving its temporaries behind; ignored, it fails
-  // and the writer cleans up. Children get the default back (base/command).
-  struct sigaction ignore{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  saved_->fileSizeIgnored = ::sigaction(SIGXFSZ, &ignore, &saved_->fileSize) == 0;
+  saved_->ioInstalled = ::sigaction(SIGIO, &action, &saved_->io) == 0;
   // Children are waited for by pid; an inherited SIGCHLD of SIG_IGN would
   // have the kernel reap them first and make every wait fail.
   struct sigaction dfl{};
@@ -160,12 +150,8 @@ ProcessState::ProcessState() : saved_(std::make_unique<Saved>()) {
 }
 
 ProcessState::~ProcessState() {
-  if (saved_->installed) {
-    ::sigaction(SIGIO, &saved_->io, nullptr);
-    ::sigaction(SIGPIPE, &saved_->pipe, nullptr);
-  }
+  if (saved_->ioInstalled) ::sigaction(SIGIO, &saved_->io, nullptr);
   if (saved_->childReset) ::sigaction(SIGCHLD, &saved_->child, nullptr);
-  if (saved_->fileSizeIgnored) ::sigaction(SIGXFSZ, &saved_->fileSize, nullptr);
 }
 
 }  // namespace vyx::stdio

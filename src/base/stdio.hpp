@@ -48,10 +48,10 @@ class LineReader {
   bool skipping_ = false;  // the rest of a refused line is still to be dropped
 };
 
-// Installs the do-nothing SIGIO and SIGPIPE handlers (so a write to a closed
-// pipe fails with BrokenPipe) and ignores SIGXFSZ (so a write past the
-// file-size limit fails with FileTooBig), and puts the old actions back
-// when released.
+// For the life of a command: installs a do-nothing SIGIO handler, keeps the
+// write signals quiet (write_signals::Quiet: a write to a closed pipe fails
+// with BrokenPipe, one past the file-size limit with FileTooBig) and gives
+// SIGCHLD its default action, and puts the old actions back when released.
 class ProcessState {
  public:
   ProcessState();

@@ -71,7 +71,12 @@ Expected<bool> tapBySnapshot(Device& device, const Selector& selector, TraceWrit
       const Point p = tapPointOf(*node);
       // Judged while the node's snapshot lives.
       const bool secret = judgeField(trace, selector, node);
-      VYX_TRY(device.tapPoint(p.x, p.y));
+      if (Status tapped = device.tapPoint(p.x, p.y); !tapped) {
+        // The tap may have landed all the same: a secret field is taken to
+        // have the focus.
+        if (secret) setFocus(focus, true);
+        return fail(tapped.error());
+      }
       setFocus(focus, secret);
       if (trace) {
         VYX_TRY(runner_events::recordTap(*trace, snap.id, node->stableId, p.x, p.y, attempts, selector));
@@ -153,12 +158,14 @@ Status typeTextSelector(Device& device, const Selector& selector, std::string_vi
   const SelectorAction action{.kind = SelectorAction::Kind::typeText, .text = text};
   VYX_TRY_ASSIGN(bool done, tryNative(device, action, selector, event_kinds::kUiType, trace, focus,
                                       [&](TraceWriter& t, bool secret) {
-                                        return runner_events::recordType(t, &selector, text, true, secret);
+                                        return runner_events::recordTypeBySelector(t, selector, text, true, secret);
                                       }));
   if (done) return {};
   return tapThenInput(
       device, selector, trace, clock, focus, [&] { return device.typeText(text); },
-      [&](TraceWriter& t, bool secret) { return runner_events::recordType(t, &selector, text, false, secret); });
+      [&](TraceWriter& t, bool secret) {
+        return runner_events::recordTypeBySelector(t, selector, text, false, secret);
+      });
 }
 
 Status eraseTextSelector(Device& device, const Selector& selector, uint32_t maxChars, TraceWriter* trace, Clock& clock,

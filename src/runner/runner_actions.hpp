@@ -40,15 +40,18 @@ const UiNode* findActionable(const ObservationSnapshot& snapshot, const Selector
 Point tapPointOf(const UiNode& node);
 
 // Where an action by selector left the focus: the field it tapped or acted
-// on, once it did. `secret`: text typed there is secret (the trace's
-// isSecretField, judged from the selector and the node tapped, if any;
-// false without a trace writer, where nothing is recorded).
+// on. `secret`: text typed there is secret (the trace's isSecretField,
+// judged from the selector and the node tapped, if any; false without a
+// trace writer, where nothing is recorded).
 struct Focus {
   bool secret = false;
 };
 
 // Each sets `*focus` (when given) as soon as its element is tapped or acted
-// on natively, also when a later part of the action fails. Text typed by
+// on natively, also when a later part of the action fails. A tap or native
+// action that fails itself may have landed all the same: when the field it
+// aimed at (the node found, or the selector alone on the native road) is
+// secret, the focus moves there; else it stays. Text typed by
 // typeTextSelector into a secret field is recorded "[REDACTED:secret]".
 Status tapSelector(Device& device, const Selector& selector, TraceWriter* trace, Clock& clock = systemClock(),
                    Focus* focus = nullptr);

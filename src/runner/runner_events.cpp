@@ -151,21 +151,33 @@ Status recordTap(TraceWriter& trace, std::string_view snapshotId, std::string_vi
   });
 }
 
-Status recordType(TraceWriter& trace, const Selector* selector, std::string_view text, bool native, bool secret) {
+namespace {
+
+// The "text" member of a "ui.type" event.
+void typedTextMember(JsonObjectWriter& p, std::string_view text, bool secret) {
+  if (secret) {
+    // Written as it stands: no text rule may turn the marker into another.
+    p.key("text");
+    p.track(p.writer().writeAll(redaction::kSecretMarkerJson));
+  } else {
+    p.str("text", text);
+  }
+}
+
+}  // namespace
+
+Status recordTypeBySelector(TraceWriter& trace, const Selector& selector, std::string_view text, bool native,
+                            bool secret) {
   return trace.recordEvent(kinds::kUiType, [&](JsonObjectWriter& p) {
-    if (selector != nullptr) {
-      p.str("status", "ok");
-      if (native) p.str("strategy", "nativeSelector");
-      selectorMember(p, "selector", *selector);
-    }
-    if (secret) {
-      // Written as it stands: no text rule may turn the marker into another.
-      p.key("text");
-      p.track(p.writer().writeAll(redaction::kSecretMarkerJson));
-    } else {
-      p.str("text", text);
-    }
+    p.str("status", "ok");
+    if (native) p.str("strategy", "nativeSelector");
+    selectorMember(p, "selector", selector);
+    typedTextMember(p, text, secret);
   });
+}
+
+Status recordTypeIntoFocus(TraceWriter& trace, std::string_view text, bool secret) {
+  return trace.recordEvent(kinds::kUiType, [&](JsonObjectWriter& p) { typedTextMember(p, text, secret); });
 }
 
 Status recordVisibleOk(TraceWriter& trace, std::string_view kind, std::optional<size_t> matchedIndex,

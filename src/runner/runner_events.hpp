@@ -92,12 +92,13 @@ Status recordEraseText(TraceWriter& trace, uint32_t maxChars);
 // "ui.tap", snapshot road.
 Status recordTap(TraceWriter& trace, std::string_view snapshotId, std::string_view target, int32_t x, int32_t y,
                  uint32_t attempts, const Selector& selector);
-// "ui.type": typed by selector {"status":"ok"[,"strategy":"nativeSelector"],
-// "selector":..,"text":..}; into the focused field (`selector` nullptr, a
-// server's request) {"text":..}. `secret`: the text went into a secret
-// field and is written "[REDACTED:secret]". Every road that types records
-// through this.
-Status recordType(TraceWriter& trace, const Selector* selector, std::string_view text, bool native, bool secret);
+// "ui.type". `secret`: the text went into a secret field and is written
+// "[REDACTED:secret]". Every road that types records through these.
+// Typed by selector: {"status":"ok"[,"strategy":"nativeSelector"],"selector":..,"text":..}
+Status recordTypeBySelector(TraceWriter& trace, const Selector& selector, std::string_view text, bool native,
+                            bool secret);
+// Typed into the field that has the focus (a server's request): {"text":..}
+Status recordTypeIntoFocus(TraceWriter& trace, std::string_view text, bool secret);
 // Visible and any-of waits, snapshot road:
 // {"status":"ok"[,"matchedIndex":n],"target":..,"selector":..,"timeoutMs":n}
 Status recordVisibleOk(TraceWriter& trace, std::string_view kind, std::optional<size_t> matchedIndex,

@@ -77,7 +77,9 @@ Status recordSnapshot(Session& session, SnapshotRecord record, std::string_view 
 }
 
 // Runs an action by selector and keeps where it left the focus, also when
-// it failed after its tap; an action that tapped nothing leaves it alone.
+// it failed (runner::Focus): after its tap, or in a tap or native request
+// aimed at a secret field, which may have landed. An action that found
+// nothing to aim at leaves the focus alone.
 template <class Action>
 Status withFocus(Session& session, Action&& action) {
   runner::Focus focus{session.focusSecret};
@@ -171,7 +173,7 @@ Expected<Outcome> typeText(Session& session, const json::Value* p, const Server&
   }
   VYX_TRY(session.device.typeText(text));
   if (session.trace != nullptr) {
-    VYX_TRY(runner_events::recordType(*session.trace, nullptr, text, false, session.focusSecret));
+    VYX_TRY(runner_events::recordTypeIntoFocus(*session.trace, text, session.focusSecret));
   }
   return outcome::Done{};
 }

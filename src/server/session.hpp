@@ -15,7 +15,8 @@ struct Session {
   TraceWriter* trace = nullptr;
   Clock& clock;
   // Whether the field that the session last tapped, typed into or erased by
-  // selector is secret: text typed into the focused field then is too.
+  // selector is secret: text typed into the focused field then is too. A
+  // failed attempt on a secret field counts (runner::Focus).
   bool focusSecret = false;
 };
 

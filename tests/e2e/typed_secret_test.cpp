@@ -299,3 +299,37 @@ TEST(TypedSecret, Mcp) {
   EXPECT_FALSE(has(r.out, R"("isError":true)")) << r.out;
   checkTrace(w, fields, r.out + r.err);
 }
+
+// Every `input tap` fails, yet a tap that fails may have landed: after a
+// failed tap on a secret field the text typed into the focus is hidden,
+// after one on a plain field it is kept. For both servers.
+TEST(TypedSecret, ServersHideTypingAfterAFailedTapOnASecretField) {
+  const std::vector<Field> fields = {
+      {"focused after a failed plain tap", "", "plain after a failed tap", false},
+      {"focused after a failed secret tap", "", "s3cr-failed-tap-8", true},
+  };
+  struct Server {
+    const char* name;
+    std::string (*request)(int, const std::string&, const std::string&);
+  };
+  for (const Server& server : {Server{"serve", rpcRequest}, Server{"mcp", mcpRequest}}) {
+    World w;
+    writeFile(w.dir.file("device/exit-codes"), "1 shell input tap\n");
+    const std::string lines = sessionLines(fields, server.request);
+    vyx::test::RunOptions o = w.options;
+    o.stdinData = lines;
+    ProcResult r = runVyx({server.name, "--adb", vyx::test::fakesDir() + "/adb", "--trace-dir", "t"}, o);
+    ASSERT_EQ(r.status, 0) << server.name << r.err;
+    // launch, then a failed tap and a type for each field.
+    const std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    ASSERT_EQ(replies.size(), 5u) << r.out;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      EXPECT_EQ(has(replies[i], R"("error":{"code":-32000,"message":"CommandFailed")"), i == 1 || i == 3)
+          << server.name << " " << replies[i];
+    }
+    const std::string events = readFile(w.dir.file("t/events.jsonl"));
+    EXPECT_EQ(typedTexts(events), (std::vector<std::string>{"plain after a failed tap", "[REDACTED:secret]"}))
+        << server.name << " " << events;
+    EXPECT_FALSE(has(events, "s3cr-failed-tap-8")) << server.name;
+  }
+}

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "fake_clock.hpp"
 #include "fake_device.hpp"
@@ -77,6 +79,95 @@ TEST(Operations, EachServerFollowsItsDescriptor) {
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.method, c.params, operations::kJsonRpcServer), c.jsonRpc) << c.method << " " << c.params;
     EXPECT_EQ(run(c.method, c.params, operations::kMcpServer), c.mcp) << c.method << " " << c.params;
+  }
+}
+
+// A server's ui.type without a selector types into the field that has the
+// focus, and hides the text while that field is secret. Each case aims
+// requests by selector at the fields of one screen, then types into the
+// focus: the focus moves with every tap, type and erase that reached its
+// field, and with a failed one that may have reached a secret field (when
+// in doubt, it is secret); one that found nothing leaves it alone.
+TEST(Operations, TypingIntoTheFocusFollowsTheLastFieldActedOn) {
+  // Secret by its node alone: the selector {"text":"Pin"} names nothing secret.
+  UiNode pin = test::node("pin", std::string("Pin"), {0, 0, 100, 50});
+  pin.resourceId = "com.x:id/password";
+  UiNode notes = test::node("notes", std::string("Notes"), {0, 100, 100, 50});
+  notes.resourceId = "com.x:id/notes";
+  constexpr std::string_view kPin = R"({"selector":{"text":"Pin"}})";
+  constexpr std::string_view kNotes = R"({"selector":{"text":"Notes"}})";
+  // The iOS shim acts on the selector alone, which names the field secret or not.
+  constexpr std::string_view kIosSecret = R"({"selector":{"id":"com.x:id/password"}})";
+  constexpr std::string_view kIosPlain = R"({"selector":{"id":"com.x:id/notes"}})";
+  auto native = [](Expected<NativeAction> answer) {
+    return [answer](test::FakeDevice& device) {
+      device.selectorActionFn = [answer](const SelectorAction&, const Selector&) { return answer; };
+    };
+  };
+  auto failing = [](std::string op) {
+    return [op](test::FakeDevice& device) { device.failNext(op, Error::CommandFailed); };
+  };
+  struct Request {
+    std::string_view method;
+    std::string_view params;
+  };
+  struct Case {
+    const char* name;
+    Platform platform;
+    // Applied before the last request; those before it succeed (on iOS by
+    // snapshot, the shim not answering).
+    std::function<void(test::FakeDevice&)> setUp;
+    bool lastSucceeds;
+    bool hidden;  // the text typed into the focus afterwards
+    std::vector<Request> requests;
+  };
+  const auto none = [](test::FakeDevice&) {};
+  const auto failTap = failing("tapPoint");
+  const auto failType = failing("typeText");
+  const auto failErase = failing("eraseText");
+  const auto performs = native(NativeAction::performed);
+  const auto refuses = native(fail(Error::IosShimResponseNotOk));
+  const Platform android = Platform::android;
+  const Platform ios = Platform::ios;
+  const Request tapPin{"ui.tap", kPin};
+  const Request tapNotes{"ui.tap", kNotes};
+  const Request tapGone{"ui.tap", R"({"selector":{"text":"Gone"}})"};
+  const Request typePin{"ui.type", R"({"selector":{"text":"Pin"},"text":"x"})"};
+  const Request eraseNotes{"ui.eraseText", kNotes};
+  const Request tapIosSecret{"ui.tap", kIosSecret};
+  const Request tapIosPlain{"ui.tap", kIosPlain};
+  const Request typeIosPlain{"ui.type", R"({"selector":{"id":"com.x:id/notes"},"text":"x"})"};
+  const Case cases[] = {
+      {"a tap on a secret field", android, none, true, true, {tapPin}},
+      {"a tap on a plain field after a secret one", android, none, true, false, {tapPin, tapNotes}},
+      {"a failed tap on a secret field", android, failTap, false, true, {tapNotes, tapPin}},
+      {"a failed tap on a plain field after a secret one", android, failTap, false, true, {tapPin, tapNotes}},
+      {"a failed tap on a plain field after a plain one", android, failTap, false, false, {tapNotes, tapNotes}},
+      {"an action that fails after its tap keeps the new focus", android, failType, false, true, {tapNotes, typePin}},
+      {"an erase that fails after its tap on a plain field", android, failErase, false, false, {tapPin, eraseNotes}},
+      {"a tap that finds nothing", android, none, false, true, {tapPin, tapGone}},
+      {"a server on iOS whose native request moves the focus", ios, performs, true, true, {tapIosPlain, tapIosSecret}},
+      {"a native request moving the focus to a plain field", ios, performs, true, false, {tapIosSecret, typeIosPlain}},
+      {"a failed native request on a secret field", ios, refuses, false, true, {tapIosPlain, tapIosSecret}},
+      {"a failed native request on a plain field", ios, refuses, false, false, {tapIosPlain, tapIosPlain}},
+  };
+  for (const Case& c : cases) {
+    test::TraceFixture fx;
+    test::FakeDevice device(c.platform, &fx.clock);
+    device.snapshots = {test::screen({pin, notes})};
+    server::Session session{device, &fx.trace, fx.clock};
+    auto call = [&](Request r) {
+      json::Value p = *json::parseValue(r.params);
+      return operations::findMethod(r.method)->handler(session, &p, operations::kJsonRpcServer);
+    };
+    for (size_t i = 0; i + 1 < c.requests.size(); ++i) ASSERT_TRUE(call(c.requests[i])) << c.name;
+    c.setUp(device);
+    EXPECT_EQ(call(c.requests.back()).has_value(), c.lastSucceeds) << c.name;
+    ASSERT_TRUE(call({"ui.type", R"({"text":"typed words"})"})) << c.name;
+    const std::vector<std::string> events = fx.events();
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.back(), c.hidden ? R"(ui.type {"text":"[REDACTED:secret]"})" : R"(ui.type {"text":"typed words"})")
+        << c.name;
   }
 }
 
