@@ -1,8 +1,9 @@
 // Redaction through the real binary and the fake devices: text typed into a
 // sensitive field never reaches a trace, a class name or an element's id is
-// never taken for a signed token (so a drafted test passes again), and every
-// sentence of the README's redaction section holds on one crafted trace that
-// goes through a run, `report` and `export --redact`.
+// never taken for a signed token (so a drafted test passes again), a
+// server's replies show the screen as the device does while its trace hides
+// the secrets, and every sentence of the README's redaction section holds on
+// one crafted trace that goes through a run, `report` and `export --redact`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -330,6 +331,65 @@ TEST(Redaction, ElementIdSurvivesAndTheDraftPassesAgain) {
   auto summary = vyx::json::parseValue(again.out);
   ASSERT_TRUE(summary) << again.out;
   EXPECT_EQ(summary->get("status")->string, "passed");
+}
+
+// A server's replies are live: the snapshots that `serve` and `mcp` hand
+// to an agent show a password field's text and description as the device
+// does, while the snapshot JSON each keeps in its trace hides them. The
+// MCP `snapshot` tool keeps no snapshot JSON; `semantic_snapshot` does.
+TEST(Redaction, ServerRepliesAreLiveOnlyTheTraceIsRedacted) {
+  const std::string secret = "live-Pq-7";
+  const std::string desc = "pw-desc-Rk-8";
+  const std::string hidden = R"("text":"[REDACTED:secret]","contentDesc":"[REDACTED:secret]")";
+  struct Case {
+    const char* command;
+    std::vector<std::string> methods;
+    std::vector<std::string> snapshotJson;  // in the trace's artifacts
+  };
+  const Case cases[] = {
+      {"serve", {"observe.snapshot", "observe.semanticSnapshot"}, {"snapshot-1.json", "snapshot-2.json"}},
+      {"mcp", {"snapshot", "semantic_snapshot"}, {"snapshot-2.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    writeDevice(dir.file("device"),
+                screen({node("android.widget.EditText", "com.example.app:id/password_field", secret, desc, 100)}));
+    std::string input;
+    int id = 1;
+    for (const std::string& method : c.methods) {
+      const std::string call = std::string(c.command) == "mcp"
+                                   ? R"("method":"tools/call","params":{"name":")" + method + R"(","arguments":{}})"
+                                   : R"("method":")" + method + R"(")";
+      input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + "," + call + "}\n";
+    }
+    vyx::test::RunOptions o;
+    o.cwd = dir.path();
+    o.stdinData = input;
+    o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
+    const ProcResult r = runVyx({c.command, "--adb", adb(), "--trace-dir", "t"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> replies = vyx::test::splitLines(r.out);
+    ASSERT_EQ(replies.size(), c.methods.size()) << r.out;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      EXPECT_FALSE(has(replies[i], R"("error")") || has(replies[i], R"("isError":true)")) << replies[i];
+      EXPECT_TRUE(has(replies[i], secret) && has(replies[i], desc)) << c.methods[i] << ": " << replies[i];
+      EXPECT_FALSE(has(replies[i], "REDACTED")) << c.methods[i] << ": " << replies[i];
+    }
+
+    std::vector<std::string> json;
+    for (const std::string& name : vyx::test::listDir(dir.file("t/artifacts"))) {
+      if (name.ends_with(".json")) json.push_back(name);
+    }
+    EXPECT_EQ(json, c.snapshotJson);
+    for (const std::string& name : json) {
+      const std::string kept = readFile(dir.file("t/artifacts/" + name));
+      EXPECT_TRUE(has(kept, hidden)) << name << ": " << kept;
+      EXPECT_FALSE(has(kept, secret) || has(kept, desc)) << name;
+    }
+    const std::string events = readFile(dir.file("t/events.jsonl"));
+    EXPECT_FALSE(has(events, secret) || has(events, desc)) << events;
+  }
 }
 
 namespace {

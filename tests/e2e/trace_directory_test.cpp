@@ -6,8 +6,9 @@
 // there; a new trace at the old name is another writer's and stays its own.
 // The screen recording alone is written by a child, adb, which is handed
 // the path <trace dir>/artifacts/screenrecord.mp4 as the run was given it:
-// the video lands under the old name. And a session ended before its first
-// request leaves a trace that `report`, `explain` and `export` read.
+// the video lands under the old name, or is lost when nothing stands
+// there. And a session ended before its first request leaves a trace that
+// `report`, `explain` and `export` read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -220,6 +221,36 @@ TEST_F(TraceDirectory, RenamedWhileTheRecordingIsPulled) {
   EXPECT_EQ(readFile(dir.file("R/artifacts/screenrecord.mp4")), "video of dev1");
   const std::vector<std::string> secondKinds = kinds("R");
   EXPECT_EQ(std::count(secondKinds.begin(), secondKinds.end(), "trace.screenRecording"), 1);
+}
+
+// The run's directory is renamed while its screen recording is on its way
+// off the device, and nothing takes the old name: adb has nowhere to write
+// the video and fails, so the video is lost and not announced. The run
+// still passes, its trace whole under the new name.
+TEST_F(TraceDirectory, RenamedWhileTheRecordingIsPulledAndTheOldNameIsGone) {
+  writeFile(device("dev1") + "/hang-on", "pull\n");
+  auto run = start({"run", "smoke.json", "--adb", adb(), "--trace-dir", "R", "--screen-record", "--json"});
+  ASSERT_TRUE(waitUntil([&] { return vyx::test::fileExists(device("dev1") + "/.hung") || !run->running(); }))
+      << run->err();
+  ASSERT_TRUE(run->running()) << run->out() << run->err();
+  std::filesystem::rename(dir.file("R"), dir.file("Rold"));
+  writeFile(device("dev1") + "/release", "");
+  ASSERT_EQ(run->wait(), 0) << run->out() << run->err();
+  EXPECT_EQ(run->err(), "");
+
+  expectWhole("Rold", "Smoke", "passed");
+  EXPECT_EQ(kinds("Rold").back(), "scenario.end");
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("Rold/artifacts/screenrecord.mp4")));
+  EXPECT_FALSE(vyx::test::fileExists(dir.file("R")));
+  auto summary = vyx::json::parseValue(run->out());
+  ASSERT_TRUE(summary) << run->out();
+  EXPECT_EQ(summary->get("status")->string, "passed");
+  // The pull was made, to the path as given, and failed.
+  std::vector<std::string> pulls;
+  for (const auto& argv : vyx::test::readFakeLog(log("dev1"))) {
+    if (argv.size() == 4 && argv[1] == "pull") pulls.push_back(argv[3]);
+  }
+  EXPECT_EQ(pulls, std::vector<std::string>{"R/artifacts/screenrecord.mp4"});
 }
 
 // A JSON-RPC session's directory is renamed between two requests and a run

@@ -283,6 +283,37 @@ TEST(TypedSecret, RunOnIosThroughTheSnapshotRoad) {
   EXPECT_TRUE(has(events, R"("target":"n5")")) << events;
 }
 
+// On the native road the shim finds the field itself and vyx sees no node:
+// a secure field named by a plain identifier is typed into in clear. Its
+// class, a sensitive word in its identifier, or the identifier in the
+// configuration's deny list hides the text.
+TEST(TypedSecret, RunOnIosNativeRoadKnowsAFieldByItsSelectorAlone) {
+  World w;
+  writeFile(w.dir.file(".vyx/config.json"), R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":false},)"
+                                            R"("redaction":{"denylistResourceIds":["field2"]}})");
+  // The screen: two secure fields that only their class marks as secret.
+  auto secure = [](const std::string& id, int y) {
+    return R"({"id":")" + id + R"(","type":")" + kSecure + R"(","identifier":")" + id + R"(","bounds":{"x":40,"y":)" +
+           std::to_string(y) + R"(,"width":1000,"height":80}})";
+  };
+  const std::string nodes = secure("field1", 100) + "," + secure("field2", 200);
+  writeFile(w.dir.file("device/shim-snapshot.out"),
+            R"({"status":"ok","viewport":{"width":1080,"height":2400},"nodes":[)" + nodes + "]}");
+  const std::vector<Field> fields = {
+      {"plain id of a secure field", R"({"id":"field1"})", kPlain, false},
+      {"selector class", R"({"className":")" + kSecure + R"("})", "s3cr-class-1", true},
+      {"id holding a sensitive word", R"({"id":"pin_token"})", "s3cr-word-2", true},
+      {"denied id", R"({"id":"field2"})", "s3cr-denied-3", true},
+  };
+  runRoad(w, fields, iosFlags());
+  const std::string events = readFile(w.dir.file("t/events.jsonl"));
+  EXPECT_TRUE(has(events, R"("strategy":"nativeSelector","selector":{"id":"field1"},"text":")" + kPlain + R"(")"))
+      << events;
+  EXPECT_TRUE(has(events, R"("strategy":"nativeSelector","selector":{"id":"field2"},"text":"[REDACTED:secret]")"))
+      << events;
+  EXPECT_FALSE(vyx::test::fileExists(w.dir.file("device/.count-shim-snapshot"))) << "the run looked at the screen";
+}
+
 TEST(TypedSecret, ServeOverStandardStreams) { serveRoad("stdio"); }
 
 TEST(TypedSecret, ServeOverTcp) { serveRoad("tcp"); }
