@@ -1096,7 +1096,8 @@ TEST_F(Outputs, StandardOutputHoldsTheOutputAlone) {
 
 // Two outputs of one command that land on one file are refused before
 // either is written: by the same name, through a link, a second name or a
-// descriptor, and for a file still to be made.
+// descriptor, two descriptors the shell sent to one file, and for a file
+// still to be made.
 TEST_F(Outputs, OneFileIsNeverTwoOutputsOfOneCommand) {
   writeFile(dir.file("x.xml"), "old");
   fs::create_symlink("x.xml", dir.file("link.xml"));
@@ -1116,6 +1117,16 @@ TEST_F(Outputs, OneFileIsNeverTwoOutputsOfOneCommand) {
   EXPECT_FALSE(vyx::test::fileExists(dir.file("new.xml")));
   EXPECT_FALSE(vyx::test::fileExists(dir.file("d/new.xml")));
   EXPECT_EQ(readFile(dir.file("t/trace.json")), kManifest);
+
+  // Standard output and standard error sent to one file by the shell: two
+  // descriptors, one file.
+  Argv argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" > f.txt 2>&1", vyx::test::vyxBinary()};
+  argv.insert(argv.end(), {"report", "t", "--out", "/dev/stdout", "--junit", "/dev/stderr"});
+  vyx::test::RunOptions o;
+  o.cwd = dir.path();
+  ProcResult both = vyx::test::runProgram(argv, o);
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(readFile(dir.file("f.txt")), "error[internal.error]: PathAlreadyExists\n");
 
   // init's files alike: a link in .vyx/ that makes two of them one.
   writeFile(dir.file("app/.vyx/AGENTS.md"), "mine");

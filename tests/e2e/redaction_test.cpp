@@ -338,6 +338,10 @@ TEST(Redaction, ElementIdSurvivesAndTheDraftPassesAgain) {
 // does, while the snapshot JSON each keeps in its trace hides them. The
 // MCP `snapshot` tool keeps no snapshot JSON; `semantic_snapshot` does.
 TEST(Redaction, ServerRepliesAreLiveOnlyTheTraceIsRedacted) {
+  ASSERT_NE(vyx::test::readmeText().find("Replies are live and never redacted: `observe.snapshot`, "
+                                         "`observe.semanticSnapshot` and the MCP `snapshot` and "
+                                         "`semantic_snapshot` tools show an agent the screen as the device shows it"),
+            std::string::npos);
   const std::string secret = "live-Pq-7";
   const std::string desc = "pw-desc-Rk-8";
   const std::string hidden = R"("text":"[REDACTED:secret]","contentDesc":"[REDACTED:secret]")";
@@ -504,7 +508,7 @@ World& world() {
         R"({"apiKey":"gk1","X-Api-Key":"gk2","api-key":"gk3","authorName":"Ann","tokens":["gt1","gt2"],"count":7,)"
         R"("auth":{"user":"hal","pin":"5555"},"note":"mail ivy@example.com","h":"Bearer gb1","jwt":")" +
         kJwt + R"(","className":")" + kMaterial + R"(","resourceId":")" + kElementId +
-        R"(","body":"{\"password\":\"nested1\"}","deny":"sk_live_unseen1"})";
+        R"(","body":"{\"password\":\"nested1\"}","deny":"sk_live_unseen1","secrets":[{"kind":"k1"},"sa1"]})";
     w->added = {
         {"artifacts/good.json", good},
         {"artifacts/cut.xml.vyx-tmp-4242", "<node text=\"cut@example.com\"/>"},
@@ -517,6 +521,8 @@ World& world() {
         {"artifacts/shapes.json",
          "{\n  \"tokens\": [\"sk1\", [\"sk2\"]],\n  \"password\":\n    \"sk3\",\n  \"\\u0070assword\": \"sk4\",\n}\n"},
         {"artifacts/lines.json", "{\"password\":\"lk1\"}\nmail jay@example.com\n{\"n\":1}\n"},
+        {"artifacts/keyline.json", "{\"password\"\n: \"kl1\",\n\"tokens\": [\n  {\"n\": \"kl2\"},\n  \"kl3\"\n],}\n"},
+        {"artifacts/objects.json", R"({"tokens":[{"kind":"x"},"ob1"],"password":["ob2",["ob3"],"ob4"],})"},
         {"artifacts/notes.txt",
          "Authorization: Basic dGV4dDpvcGVu\nCookie: sid=txtc00kie\n"
          "https://x.example/cb?password=pp4&access_token=at4\nghp_txtKey77\nsee kim@example.com\n"},
@@ -639,6 +645,7 @@ TEST(RedactionReadme, EverySentenceHolds) {
              has(entry("artifacts/good.json"),
                  R"({"apiKey":"[REDACTED:secret]","X-Api-Key":"[REDACTED:secret]","api-key":"[REDACTED:secret]",)"
                  R"("authorName":"[REDACTED:secret]","tokens":["[REDACTED:secret]","[REDACTED:secret]"])"));
+         EXPECT_TRUE(has(entry("artifacts/good.json"), R"("secrets":[{"kind":"k1"},"[REDACTED:secret]"])"));
        }},
       {"Numbers, booleans and null under such a key stay",
        [&] { EXPECT_TRUE(has(entry("artifacts/good.json"), R"("count":7,"auth":{"user":"hal","pin":"5555"})")); }},
@@ -689,6 +696,35 @@ TEST(RedactionReadme, EverySentenceHolds) {
            EXPECT_FALSE(has(bytes, "hunter2") || has(bytes, "4321")) << bytes;
          }
        }},
+      {"On iOS, where the shim types by selector",
+       [&] {
+         TempDir dir;
+         writeFile(dir.file(".vyx/config.json"), R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":false},)"
+                                                 R"("redaction":{"denylistResourceIds":["field2"]}})");
+         auto type = [](const std::string& selector, const std::string& text) {
+           return R"(,{"action":"typeText","selector":)" + selector + R"(,"text":")" + text + R"("})";
+         };
+         writeFile(dir.file("s.json"), R"({"name":"ios","appId":"com.example.app","steps":[{"action":"launch"})" +
+                                           type(R"({"id":"field1"})", "ios-plain-1") +
+                                           type(R"({"className":"XCUIElementTypeSecureTextField"})", "ios-class-2") +
+                                           type(R"({"id":"login_password"})", "ios-word-3") +
+                                           type(R"({"id":"field2"})", "ios-denied-4") + "]}");
+         std::filesystem::create_directories(dir.file("device"));
+         vyx::test::RunOptions o;
+         o.cwd = dir.path();
+         o.env["VYX_FAKE_IOS_DIR"] = dir.file("device");
+         ProcResult r = runVyx(
+             {"run", "s.json", "--trace-dir", "t", "--platform", "ios", "--xcrun", vyx::test::fakesDir() + "/xcrun",
+              "--ios-shim", vyx::test::fakesDir() + "/ios-shim", "--device", "SIM-1"},
+             o);
+         ASSERT_EQ(r.status, 0) << r.out << r.err;
+         std::string texts;
+         for (const auto& p : payloadsOf(readFile(dir.file("t/events.jsonl")), "ui.type")) {
+           EXPECT_EQ(p.get("strategy")->string, "nativeSelector");
+           texts += p.get("text")->string + "\n";
+         }
+         EXPECT_EQ(texts, "ios-plain-1\n[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:secret]\n");
+       }},
       {"A field is secret when a string of its selector names it",
        [&] {
          EXPECT_TRUE(has(typed,
@@ -722,6 +758,15 @@ TEST(RedactionReadme, EverySentenceHolds) {
          const std::string events = readFile(dir.file("st/events.jsonl"));
          EXPECT_FALSE(has(events + r.out + r.err, "srv-secret-1")) << events;
          EXPECT_TRUE(has(events, R"("text":"srv-plain-1")")) << events;
+         // Every tap reports a failure now; the one on the secret field may
+         // have landed.
+         writeFile(dir.file("device/exit-codes"), "1 shell input tap\n");
+         o.stdinData = call(1, "ui.tap", R"({"selector":{"id":"com.x:id/password_field"}})") +
+                       call(2, "ui.type", R"({"text":"srv-secret-2"})");
+         r = runVyx({"serve", "--adb", adb(), "--trace-dir", "st"}, o);
+         ASSERT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(has(r.out, R"("message":"CommandFailed")")) << r.out;
+         EXPECT_FALSE(has(readFile(dir.file("st/events.jsonl")) + r.out, "srv-secret-2"));
        }},
       {"A denied id becomes `[REDACTED:resourceId]`",
        [&] {
@@ -767,6 +812,9 @@ TEST(RedactionReadme, EverySentenceHolds) {
        [&] {
          EXPECT_EQ(entry("artifacts/lines.json"),
                    "{\"password\":\"[REDACTED:secret]\"}\nmail [REDACTED:email]\n{\"n\":1}\n");
+         EXPECT_EQ(entry("artifacts/keyline.json"),
+                   "{\"password\"\n: \"[REDACTED:secret]\",\n\"tokens\": [\n  {\"n\": \"kl2\"},\n  "
+                   "\"[REDACTED:secret]\"\n],}\n");
        }},
       {"Files ending in `.xml`, `.txt`",
        [&] {
@@ -795,6 +843,9 @@ TEST(RedactionReadme, EverySentenceHolds) {
            }
          }
          EXPECT_FALSE(has(entry("artifacts/app.log"), "lp1"));
+         EXPECT_EQ(entry("artifacts/objects.json"),
+                   R"({"tokens":[{"kind":"x"},"[REDACTED:secret]"],)"
+                   R"("password":["[REDACTED:secret]",["[REDACTED:secret]"],"[REDACTED:secret]"],})");
          EXPECT_EQ(entry("artifacts/shapes.json"),
                    "{\n  \"tokens\": [\"[REDACTED:secret]\", [\"[REDACTED:secret]\"]],\n  \"password\":\n"
                    "    \"[REDACTED:secret]\",\n  \"\\u0070assword\": \"[REDACTED:secret]\",\n}\n");

@@ -202,6 +202,9 @@ TEST_F(TraceDirectory, RenamedDuringARun) {
 // own trace; the video itself lands under the old name, over the second
 // run's. Nothing else of the first run reaches the second run's trace.
 TEST_F(TraceDirectory, RenamedWhileTheRecordingIsPulled) {
+  ASSERT_NE(vyx::test::readmeText().find("when a new trace directory stands there, that directory gets the video, "
+                                         "while the moved trace records the event"),
+            std::string::npos);
   writeFile(device("dev1") + "/hang-on", "pull\n");
   auto first = start({"run", "smoke.json", "--adb", adb(), "--trace-dir", "R", "--screen-record", "--json"});
   ASSERT_TRUE(waitUntil([&] { return vyx::test::fileExists(device("dev1") + "/.hung") || !first->running(); }))
@@ -228,6 +231,9 @@ TEST_F(TraceDirectory, RenamedWhileTheRecordingIsPulled) {
 // the video and fails, so the video is lost and not announced. The run
 // still passes, its trace whole under the new name.
 TEST_F(TraceDirectory, RenamedWhileTheRecordingIsPulledAndTheOldNameIsGone) {
+  ASSERT_NE(vyx::test::readmeText().find("When nothing stands at the old name any more, the pull fails and the "
+                                         "video is lost, while the run still passes"),
+            std::string::npos);
   writeFile(device("dev1") + "/hang-on", "pull\n");
   auto run = start({"run", "smoke.json", "--adb", adb(), "--trace-dir", "R", "--screen-record", "--json"});
   ASSERT_TRUE(waitUntil([&] { return vyx::test::fileExists(device("dev1") + "/.hung") || !run->running(); }))

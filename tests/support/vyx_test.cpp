@@ -41,6 +41,19 @@ std::optional<std::string_view> keptOrNone(const std::optional<std::string>& byt
 std::string vyxBinary() { return VYX_BINARY; }
 std::string fakesDir() { return VYX_FAKES_DIR; }
 std::string sourceDir() { return VYX_SOURCE_DIR; }
+
+std::string readmeText() {
+  std::string text;
+  for (char c : readFile(sourceDir() + "/README.md")) {
+    bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (!blank) {
+      text.push_back(c);
+    } else if (!text.empty() && text.back() != ' ') {
+      text.push_back(' ');
+    }
+  }
+  return text;
+}
 std::string sharedDir() { return VYX_SHARED_DIR; }
 
 ProcResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {

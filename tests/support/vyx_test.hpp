@@ -46,6 +46,9 @@ ProcResult runVyx(const std::vector<std::string>& args, const RunOptions& option
 std::string vyxBinary();
 std::string fakesDir();   // tests/fakes in the source tree
 std::string sourceDir();  // the project's source root
+// The README's text with every run of white space as one blank, for tests
+// that hold one of its sentences.
+std::string readmeText();
 std::string sharedDir();  // ../shared beside the project (may be absent)
 
 // While it lives, files this process writes may not grow past `bytes`; a
