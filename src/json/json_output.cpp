@@ -188,7 +188,7 @@ Status putInteger(Sink& s, int64_t value) {
 
 // Writes a value compact, its strings and member names through the hooks
 // when there are any, as they stand otherwise.
-Status putValue(Sink& s, const json::Value& value, std::optional<std::string_view> key, ValueHooks* hooks) {
+Status putValue(Sink& s, const json::Value& value, const JsonPlace& place, ValueHooks* hooks) {
   switch (value.kind) {
     case json::Kind::Null: return s.put("null");
     case json::Kind::Bool: return s.put(value.boolean ? "true" : "false");
@@ -197,19 +197,21 @@ Status putValue(Sink& s, const json::Value& value, std::optional<std::string_vie
     case json::Kind::NumberString: return s.put(value.string);
     case json::Kind::String:
       if (hooks == nullptr) return putString(s, value.string);
-      return hooks->string(s, value.string, key);
+      return hooks->string(s, value.string, place);
     case json::Kind::Array: {
       VYX_TRY(s.putByte('['));
+      const JsonPlace element = place.element();
       bool firstElement = true;
-      for (const json::Value& element : value.array) {
+      for (const json::Value& item : value.array) {
         if (!firstElement) VYX_TRY(s.putByte(','));
         firstElement = false;
-        VYX_TRY(putValue(s, element, key, hooks));
+        VYX_TRY(putValue(s, item, element, hooks));
       }
       return s.putByte(']');
     }
     case json::Kind::Object: {
       VYX_TRY(s.putByte('{'));
+      const bool selector = place.isSelector();
       std::vector<std::string> names;
       if (hooks != nullptr) hooks->memberNames(value, names);
       for (size_t i = 0; i < value.object.size(); ++i) {
@@ -217,7 +219,7 @@ Status putValue(Sink& s, const json::Value& value, std::optional<std::string_vie
         if (i > 0) VYX_TRY(s.putByte(','));
         VYX_TRY(putString(s, names.empty() ? std::string_view(member.key) : std::string_view(names[i])));
         VYX_TRY(s.putByte(':'));
-        VYX_TRY(putValue(s, member.value, std::string_view(member.key), hooks));
+        VYX_TRY(putValue(s, member.value, JsonPlace::member(member.key, selector), hooks));
       }
       return s.putByte('}');
     }
@@ -265,19 +267,17 @@ Status writeFloat(Writer& w, double value) {
 
 Status writeJsonValue(Writer& w, const json::Value& value) {
   Sink s(w);
-  VYX_TRY(putValue(s, value, std::nullopt, nullptr));
+  VYX_TRY(putValue(s, value, JsonPlace{}, nullptr));
   return s.flush();
 }
 
-Status ValueHooks::string(Writer& w, std::string_view value, std::optional<std::string_view>) {
-  return writeJsonString(w, value);
-}
+Status ValueHooks::string(Writer& w, std::string_view value, const JsonPlace&) { return writeJsonString(w, value); }
 
 void ValueHooks::memberNames(const json::Value&, std::vector<std::string>&) {}
 
-Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks, std::optional<std::string_view> key) {
+Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks, const JsonPlace& place) {
   Sink s(w);
-  VYX_TRY(putValue(s, value, key, &hooks));
+  VYX_TRY(putValue(s, value, place, &hooks));
   return s.flush();
 }
 

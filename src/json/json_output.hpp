@@ -2,13 +2,13 @@
 // JSON output pieces: the string writer, UTF-8 checks, float formatting and
 // parsed values written back.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/writer.hpp"
 #include "json/json.hpp"
+#include "json/json_place.hpp"
 
 namespace vyx::json_output {
 
@@ -44,18 +44,15 @@ Status writeJsonValue(Writer& w, const json::Value& value);
 class ValueHooks {
  public:
   virtual ~ValueHooks() = default;
-  // Writes a string value (quotes included). `key` is the key of the
-  // innermost member the string stands in, through any arrays; none outside
-  // every object.
-  virtual Status string(Writer& w, std::string_view value, std::optional<std::string_view> key);
+  // Writes a string value (quotes included) standing at `place`.
+  virtual Status string(Writer& w, std::string_view value, const JsonPlace& place);
   // The names the members of `object` are written under, one per member in
   // their order; left empty, each member is written under its own key.
   virtual void memberNames(const json::Value& object, std::vector<std::string>& names);
 };
 
-// Writes a parsed value compact through the hooks; `key` is the key the
-// value itself stands under, if any.
-Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks,
-                      std::optional<std::string_view> key = std::nullopt);
+// Writes a parsed value compact through the hooks; `place` is where the
+// value itself stands (by default outside every object).
+Status writeJsonValue(Writer& w, const json::Value& value, ValueHooks& hooks, const JsonPlace& place = {});
 
 }  // namespace vyx::json_output

@@ -10,31 +10,34 @@ namespace vyx {
 
 namespace {
 
-// A string under `key`, redacted when a redaction is given.
-Status writeString(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view value) {
+// A string standing at `place`, redacted when a redaction is given.
+Status writeString(Writer& w, const JsonRedactor* redaction, const JsonPlace& place, std::string_view value) {
   if (redaction == nullptr) return json_output::writeJsonString(w, value);
-  return redaction->writeString(w, key, value);
+  return redaction->writeString(w, place, value);
 }
 
-// JSON text under `key`: copied (any byte that is not UTF-8 replaced), or
-// read back and written redacted (text that does not read as JSON becomes
-// one redacted string).
-Status writeRaw(Writer& w, const JsonRedactor* redaction, std::string_view key, std::string_view json, bool outermost) {
+// JSON text standing at `place`: copied (any byte that is not UTF-8
+// replaced), or read back and written redacted (text that does not read as
+// JSON becomes one redacted string). `outermost`: a member of the outermost
+// object.
+Status writeRaw(Writer& w, const JsonRedactor* redaction, const JsonPlace& place, std::string_view json,
+                bool outermost) {
   if (redaction == nullptr) return json_output::writeValidUtf8(w, json);
   Expected<json::Value> parsed = json::parseValue(json);
-  if (!parsed) return redaction->writeString(w, key, json);
-  if (outermost && parsed->isString()) redaction->topLevelString(key, parsed->string);
-  return redaction->writeValue(w, *parsed, key);
+  if (!parsed) return redaction->writeString(w, place, json);
+  if (outermost && parsed->isString()) redaction->topLevelString(place.key.value_or(""), parsed->string);
+  return redaction->writeValue(w, *parsed, place);
 }
 
 }  // namespace
 
-JsonObjectWriter::JsonObjectWriter(Writer& w) : JsonObjectWriter(w, nullptr, true) {}
+JsonObjectWriter::JsonObjectWriter(Writer& w) : JsonObjectWriter(w, nullptr, true, false) {}
 
-JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction) : JsonObjectWriter(w, redaction, true) {}
+JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction)
+    : JsonObjectWriter(w, redaction, true, false) {}
 
-JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost)
-    : JsonContainerWriter(w, redaction), outermost_(outermost) {
+JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost, bool selector)
+    : JsonContainerWriter(w, redaction), outermost_(outermost), selector_(selector) {
   status_ = w_.writeByte('{');
 }
 
@@ -98,7 +101,7 @@ JsonObjectWriter& JsonObjectWriter::member(std::string_view k, std::string_view 
 JsonObjectWriter& JsonObjectWriter::str(std::string_view k, std::string_view v) {
   if (!key(k).status_) return *this;
   if (outermost_ && redaction_ != nullptr) redaction_->topLevelString(k, v);
-  status_ = writeString(w_, redaction_, k, v);
+  status_ = writeString(w_, redaction_, placeOf(k), v);
   return *this;
 }
 
@@ -143,7 +146,7 @@ JsonObjectWriter& JsonObjectWriter::null(std::string_view k) { return member(k, 
 JsonObjectWriter& JsonObjectWriter::error(std::string_view k, Error v) { return str(k, errorName(v)); }
 
 JsonObjectWriter& JsonObjectWriter::raw(std::string_view k, std::string_view json) {
-  if (key(k).status_) status_ = writeRaw(w_, redaction_, k, json, outermost_);
+  if (key(k).status_) status_ = writeRaw(w_, redaction_, placeOf(k), json, outermost_);
   return *this;
 }
 
@@ -152,13 +155,13 @@ Status JsonObjectWriter::finish() {
   return status_;
 }
 
-JsonArrayWriter::JsonArrayWriter(Writer& w) : JsonArrayWriter(w, nullptr, std::string_view()) {}
+JsonArrayWriter::JsonArrayWriter(Writer& w) : JsonArrayWriter(w, nullptr, JsonPlace{}) {}
 
 JsonArrayWriter::JsonArrayWriter(Writer& w, const JsonRedactor* redaction)
-    : JsonArrayWriter(w, redaction, std::string_view()) {}
+    : JsonArrayWriter(w, redaction, JsonPlace{}) {}
 
-JsonArrayWriter::JsonArrayWriter(Writer& w, const JsonRedactor* redaction, std::string_view key)
-    : JsonContainerWriter(w, redaction), key_(key) {
+JsonArrayWriter::JsonArrayWriter(Writer& w, const JsonRedactor* redaction, const JsonPlace& place)
+    : JsonContainerWriter(w, redaction), place_(place) {
   status_ = w_.writeByte('[');
 }
 
@@ -170,7 +173,7 @@ JsonArrayWriter& JsonArrayWriter::next() {
 }
 
 JsonArrayWriter& JsonArrayWriter::str(std::string_view v) {
-  if (next().status_) status_ = writeString(w_, redaction_, key_, v);
+  if (next().status_) status_ = writeString(w_, redaction_, place_.element(), v);
   return *this;
 }
 
@@ -195,7 +198,7 @@ JsonArrayWriter& JsonArrayWriter::null() {
 }
 
 JsonArrayWriter& JsonArrayWriter::raw(std::string_view json) {
-  if (next().status_) status_ = writeRaw(w_, redaction_, key_, json, false);
+  if (next().status_) status_ = writeRaw(w_, redaction_, place_.element(), json, false);
   return *this;
 }
 

@@ -14,7 +14,9 @@
 // payloads, through JsonRedaction in trace/redaction.hpp): the bytes are those
 // of writing the document plainly, reading it back and writing it again with
 // the redactor's writeValue. Nested objects and arrays made with object() and
-// array() redact the same way.
+// array() redact the same way, each knowing where it stands (JsonPlace): an
+// object made under "selector", or in an array made under "selectors", is a
+// selector object.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "base/errors.hpp"
 #include "base/writer.hpp"
 #include "json/json.hpp"
+#include "json/json_place.hpp"
 
 namespace vyx {
 
@@ -34,11 +37,10 @@ namespace vyx {
 class JsonRedactor {
  public:
   virtual ~JsonRedactor() = default;
-  // Writes a string value (quotes included) that stands under `key`, or in
-  // an array under it.
-  virtual Status writeString(Writer& w, std::string_view key, std::string_view value) const = 0;
-  // Writes a parsed value that stands under `key`, compact.
-  virtual Status writeValue(Writer& w, const json::Value& value, std::string_view key) const = 0;
+  // Writes a string value (quotes included) that stands at `place`.
+  virtual Status writeString(Writer& w, const JsonPlace& place, std::string_view value) const = 0;
+  // Writes a parsed value that stands at `place`, compact.
+  virtual Status writeValue(Writer& w, const json::Value& value, const JsonPlace& place) const = 0;
   // Shown each string member of the outermost object (key and value as
   // given, before redaction).
   virtual void topLevelString(std::string_view key, std::string_view value) const = 0;
@@ -151,11 +153,15 @@ class JsonObjectWriter : public JsonContainerWriter {
 
  private:
   friend class JsonArrayWriter;
-  JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost);
+  JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost, bool selector);
   // The key and a value's bytes (a number, true, false, null).
   JsonObjectWriter& member(std::string_view key, std::string_view valueBytes);
+  // Where the value of the member `key` stands.
+  JsonPlace placeOf(std::string_view key) const { return JsonPlace::member(key, selector_); }
 
   bool outermost_ = true;
+  // Whether this is a selector object.
+  bool selector_ = false;
 };
 
 class JsonArrayWriter : public JsonContainerWriter {
@@ -189,7 +195,7 @@ class JsonArrayWriter : public JsonContainerWriter {
   template <class F>
   JsonArrayWriter& object(F&& fn) {
     if (next().status_) {
-      JsonObjectWriter inner(w_, redaction_, false);
+      JsonObjectWriter inner(w_, redaction_, false, place_.element().isSelector());
       fill(inner, std::forward<F>(fn));
     }
     return *this;
@@ -199,7 +205,7 @@ class JsonArrayWriter : public JsonContainerWriter {
   template <class F>
   JsonArrayWriter& array(F&& fn) {
     if (next().status_) {
-      JsonArrayWriter inner(w_, redaction_, key_);
+      JsonArrayWriter inner(w_, redaction_, place_.element());
       fill(inner, std::forward<F>(fn));
     }
     return *this;
@@ -214,17 +220,17 @@ class JsonArrayWriter : public JsonContainerWriter {
 
  private:
   friend class JsonObjectWriter;
-  // `key` is the member the array belongs to: its strings are hidden when
-  // that key is sensitive (it must outlive the writer).
-  JsonArrayWriter(Writer& w, const JsonRedactor* redaction, std::string_view key);
+  // `place` is where the array stands: its strings are hidden when the
+  // member it belongs to is sensitive (the key must outlive the writer).
+  JsonArrayWriter(Writer& w, const JsonRedactor* redaction, const JsonPlace& place);
 
-  std::string_view key_;
+  JsonPlace place_;
 };
 
 template <class F>
 JsonObjectWriter& JsonObjectWriter::object(std::string_view key, F&& fn) {
   if (this->key(key).status_) {
-    JsonObjectWriter inner(w_, redaction_, false);
+    JsonObjectWriter inner(w_, redaction_, false, placeOf(key).isSelector());
     fill(inner, std::forward<F>(fn));
   }
   return *this;
@@ -233,7 +239,7 @@ JsonObjectWriter& JsonObjectWriter::object(std::string_view key, F&& fn) {
 template <class F>
 JsonObjectWriter& JsonObjectWriter::array(std::string_view key, F&& fn) {
   if (this->key(key).status_) {
-    JsonArrayWriter inner(w_, redaction_, key);
+    JsonArrayWriter inner(w_, redaction_, placeOf(key));
     fill(inner, std::forward<F>(fn));
   }
   return *this;

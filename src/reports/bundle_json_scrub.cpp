@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "json/json_output.hpp"
+#include "json/json_place.hpp"
 #include "reports/bundle_text_scrub.hpp"
 #include "trace/redaction.hpp"
 
@@ -16,11 +17,14 @@ namespace vyx::bundle_redaction {
 
 namespace {
 
-// The string rule of a JSON string value.
-std::string_view redactedMarker(std::string_view value, std::optional<std::string_view> key) {
+// The string rule of a JSON string value standing at `place`.
+std::string_view redactedMarker(std::string_view value, const JsonPlace& place) {
+  const std::optional<std::string_view>& key = place.key;
   if (key && redaction::isSensitiveKeyName(*key)) return kSecretMarker;
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return kTokenMarker;
-  if ((!key || redaction::judgesTokenShape(*key)) && redaction::looksLikeDottedToken(value)) return kTokenMarker;
+  if ((!key || redaction::judgesTokenShape(*key, place.inSelector)) && redaction::looksLikeDottedToken(value)) {
+    return kTokenMarker;
+  }
   if (looksLikeEmail(value)) return kEmailMarker;
   return {};
 }
@@ -32,7 +36,7 @@ std::string_view redactedMarker(std::string_view value, std::optional<std::strin
 // nothing dropped.
 enum class Keys { AsTheyStand, ApartScrubbed };
 
-Status writeRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key, Keys keys);
+Status writeRedacted(Writer& w, const json::Value& value, const JsonPlace& place, Keys keys);
 
 // The name under which a member is written, told apart from the names
 // already written in its object.
@@ -56,8 +60,8 @@ bool someKeyChanges(const json::Value& object) {
 
 // A string value as a scrubbed file holds it: the string rule, then the
 // free-text scrubber.
-Status writeScrubbedString(Writer& w, std::string_view value, std::optional<std::string_view> key) {
-  std::string_view marker = redactedMarker(value, key);
+Status writeScrubbedString(Writer& w, std::string_view value, const JsonPlace& place) {
+  std::string_view marker = redactedMarker(value, place);
   if (!marker.empty()) return json_output::writeJsonString(w, marker);
   if (mayScrub(value)) return json_output::writeJsonString(w, scrubbedString(value));
   return json_output::writeJsonString(w, value);
@@ -67,9 +71,9 @@ class RedactionHooks final : public json_output::ValueHooks {
  public:
   explicit RedactionHooks(Keys keys) : keys_(keys) {}
 
-  Status string(Writer& w, std::string_view value, std::optional<std::string_view> key) override {
-    if (keys_ == Keys::ApartScrubbed) return writeScrubbedString(w, value, key);
-    std::string_view marker = redactedMarker(value, key);
+  Status string(Writer& w, std::string_view value, const JsonPlace& place) override {
+    if (keys_ == Keys::ApartScrubbed) return writeScrubbedString(w, value, place);
+    std::string_view marker = redactedMarker(value, place);
     return json_output::writeJsonString(w, marker.empty() ? value : marker);
   }
 
@@ -87,9 +91,9 @@ class RedactionHooks final : public json_output::ValueHooks {
   Keys keys_;
 };
 
-Status writeRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key, Keys keys) {
+Status writeRedacted(Writer& w, const json::Value& value, const JsonPlace& place, Keys keys) {
   RedactionHooks hooks(keys);
-  return json_output::writeJsonValue(w, value, hooks, key);
+  return json_output::writeJsonValue(w, value, hooks, place);
 }
 
 // What the document scrubber learns of a string's bytes on its way to the
@@ -110,7 +114,8 @@ constexpr auto kStringByte = [] {
 
 // A JSON document written as writeJsonValueScrubbed writes its parsed value,
 // in one pass over the text and without building the value, for the
-// documents a trace holds: white space, plain keys, integers of up to 18
+// documents a trace holds (each value knowing where it stands, JsonPlace, as
+// the value writer's do): white space, plain keys, integers of up to 18
 // digits, strings with or without escapes. It gives up (run() is false,
 // `out` partly written) at everything else, where the document is parsed
 // instead: a syntax error, a float, -0, a longer integer, a key with an
@@ -128,7 +133,7 @@ class DocumentScrubber {
 
   bool run() {
     skipBlanks();
-    if (!value(std::nullopt, false, 0)) return false;
+    if (!value(JsonPlace{}, false, 0)) return false;
     skipBlanks();
     return pos_ == n_ || syntaxError();
   }
@@ -149,12 +154,12 @@ class DocumentScrubber {
     while (pos_ < n_ && (p_[pos_] == ' ' || p_[pos_] == '\n' || p_[pos_] == '\r' || p_[pos_] == '\t')) ++pos_;
   }
 
-  bool value(std::optional<std::string_view> key, bool secret, size_t depth) {
+  bool value(const JsonPlace& place, bool secret, size_t depth) {
     if (pos_ >= n_) return syntaxError();
     switch (p_[pos_]) {
-      case '{': return object(depth + 1);
-      case '[': return array(key, secret, depth + 1);
-      case '"': return string(key, secret);
+      case '{': return object(depth + 1, place.isSelector());
+      case '[': return array(place, secret, depth + 1);
+      case '"': return string(place, secret);
       case 't': return literal("true");
       case 'f': return literal("false");
       case 'n': return literal("null");
@@ -227,7 +232,7 @@ class DocumentScrubber {
     return json::decodeEscape(std::string_view(p_, n_), pos_, decoded);
   }
 
-  bool string(std::optional<std::string_view> key, bool secret) {
+  bool string(const JsonPlace& place, bool secret) {
     Scanned s;
     if (!scanString(s, decoded_)) return false;
     if (secret) {
@@ -245,7 +250,7 @@ class DocumentScrubber {
       }
     }
     AppendWriter w(out_);
-    (void)writeScrubbedString(w, s.escaped ? std::string_view(decoded_) : s.raw, key);
+    (void)writeScrubbedString(w, s.escaped ? std::string_view(decoded_) : s.raw, place);
     return true;
   }
 
@@ -255,7 +260,8 @@ class DocumentScrubber {
     out_.push_back('"');
   }
 
-  bool object(size_t depth) {
+  // `selector`: whether this is a selector object.
+  bool object(size_t depth, bool selector) {
     if (depth > kMaxDepth) return false;
     // Deeper objects may grow keys_: this one's keys are reached by index.
     if (keys_.size() < depth) keys_.resize(depth);
@@ -287,7 +293,7 @@ class DocumentScrubber {
       ++pos_;
       out_.push_back(':');
       skipBlanks();
-      if (!value(k.raw, redaction::isSensitiveKeyName(k.raw), depth)) return false;
+      if (!value(JsonPlace::member(k.raw, selector), redaction::isSensitiveKeyName(k.raw), depth)) return false;
       skipBlanks();
       if (pos_ >= n_) return syntaxError();
       if (p_[pos_] == '}') {
@@ -302,7 +308,8 @@ class DocumentScrubber {
     }
   }
 
-  bool array(std::optional<std::string_view> key, bool secret, size_t depth) {
+  bool array(const JsonPlace& place, bool secret, size_t depth) {
+    const JsonPlace element = place.element();
     if (depth > kMaxDepth) return false;
     ++pos_;
     out_.push_back('[');
@@ -313,7 +320,7 @@ class DocumentScrubber {
       return true;
     }
     for (;;) {
-      if (!value(key, secret, depth)) return false;
+      if (!value(element, secret, depth)) return false;
       skipBlanks();
       if (pos_ >= n_) return syntaxError();
       if (p_[pos_] == ']') {
@@ -354,11 +361,11 @@ bool scrubDocumentInto(std::string_view text, std::string& out, ScrubBuffers& bu
 }
 
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key) {
-  return writeRedacted(w, value, key, Keys::AsTheyStand);
+  return writeRedacted(w, value, key ? JsonPlace::member(*key, false) : JsonPlace{}, Keys::AsTheyStand);
 }
 
 Status writeJsonValueScrubbed(Writer& w, const json::Value& value) {
-  return writeRedacted(w, value, std::nullopt, Keys::ApartScrubbed);
+  return writeRedacted(w, value, JsonPlace{}, Keys::ApartScrubbed);
 }
 
 }  // namespace vyx::bundle_redaction

@@ -19,10 +19,12 @@ namespace vyx::bundle_redaction {
 // Writes the value as compact JSON with every string through the string
 // rule: under a sensitive key "[REDACTED:secret]"; else a bearer value or a
 // value holding a dotted-token run (redaction::findDottedTokenRun; never
-// under the name of an element or a screen, redaction::judgesTokenShape)
-// "[REDACTED:token]"; else an e-mail address "[REDACTED:email]". Array elements take the array's key, object members
-// their own name; keys themselves are never replaced. `key` is absent for a
-// top-level value.
+// under the name of an element or a screen, nor under the "id" of a
+// selector object, redaction::judgesTokenShape) "[REDACTED:token]"; else an
+// e-mail address "[REDACTED:email]". Array elements take the array's key,
+// object members their own name; keys themselves are never replaced. `key`
+// is absent for a top-level value, else the member the value stands under
+// (in an object that is no selector).
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::optional<std::string_view> key);
 
 // The same value scrubbed as every text file of a bundle is: the string

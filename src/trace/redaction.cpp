@@ -147,7 +147,8 @@ bool isTokenRun(std::string_view run) {
 // A string is judged as it is stored: with every ill-formed UTF-8 subpart
 // already replaced by U+FFFD, so that the marker a value gets does not
 // depend on which writer stored it.
-Status putRedactedString(Sink& s, std::string_view key, bool secret, std::string_view value, const TextRules& rules) {
+Status putRedactedString(Sink& s, std::string_view key, bool inSelector, bool secret, std::string_view value,
+                         const TextRules& rules) {
   if (secret) return s.put(kSecretMarkerJson);
   StringWriter stored;
   if (!isValidUtf8(value)) {
@@ -156,7 +157,7 @@ Status putRedactedString(Sink& s, std::string_view key, bool secret, std::string
   }
   if (matchesDenylist(value, rules)) return s.put("\"[REDACTED:custom]\"");
   if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return s.put("\"[REDACTED:token]\"");
-  if (judgesTokenShape(key) && looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
+  if (judgesTokenShape(key, inSelector) && looksLikeDottedToken(value)) return s.put("\"[REDACTED:token]\"");
   if (looksLikeEmail(value, EmailQuotes::Allowed)) return s.put("\"[REDACTED:email]\"");
   return putString(s, value);
 }
@@ -201,22 +202,32 @@ class RuleHooks final : public ValueHooks {
  public:
   explicit RuleHooks(const TextRules& rules) : rules_(rules) {}
   // Strings are only ever written into the Sink that putValue holds.
-  Status string(Writer& w, std::string_view value, std::optional<std::string_view> key) override {
-    std::string_view name = key.value_or(std::string_view());
-    return putRedactedString(static_cast<Sink&>(w), name, isSensitiveKey(name), value, rules_);
+  Status string(Writer& w, std::string_view value, const JsonPlace& place) override {
+    std::string_view name = place.key.value_or(std::string_view());
+    return putRedactedString(static_cast<Sink&>(w), name, place.inSelector, isSensitiveKey(name), value, rules_);
   }
 
  private:
   const TextRules& rules_;
 };
 
+Status writeRedactedString(Writer& w, std::string_view key, bool inSelector, bool force, std::string_view value,
+                           const TextRules& rules) {
+  Sink s(w);
+  VYX_TRY(putRedactedString(s, key, inSelector, force || isSensitiveKey(key), value, rules));
+  return s.flush();
+}
+
+Status writeValueRedacted(Writer& w, const json::Value& value, const JsonPlace& place, const TextRules& rules) {
+  RuleHooks hooks(rules);
+  return writeJsonValue(w, value, hooks, place);
+}
+
 }  // namespace
 
 Status writeRedactedJsonStringForKeyWithRules(Writer& w, std::string_view key, std::string_view value, bool force,
                                               const TextRules& rules) {
-  Sink s(w);
-  VYX_TRY(putRedactedString(s, key, force || isSensitiveKey(key), value, rules));
-  return s.flush();
+  return writeRedactedString(w, key, false, force, value, rules);
 }
 
 Status writeRedactedLogJsonString(Writer& w, std::string_view log, const TextRules& rules) {
@@ -267,20 +278,19 @@ bool looksLikeDottedToken(std::string_view value) {
 }
 
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules) {
-  RuleHooks hooks(rules);
-  return writeJsonValue(w, value, hooks, key);
+  return writeValueRedacted(w, value, JsonPlace::member(key, false), rules);
 }
 
 }  // namespace vyx::redaction
 
 namespace vyx {
 
-Status JsonRedaction::writeString(Writer& w, std::string_view key, std::string_view value) const {
-  return redaction::writeRedactedJsonStringForKeyWithRules(w, key, value, false, rules);
+Status JsonRedaction::writeString(Writer& w, const JsonPlace& place, std::string_view value) const {
+  return redaction::writeRedactedString(w, place.key.value_or(""), place.inSelector, false, value, rules);
 }
 
-Status JsonRedaction::writeValue(Writer& w, const json::Value& value, std::string_view key) const {
-  return redaction::writeJsonValueRedacted(w, value, key, rules);
+Status JsonRedaction::writeValue(Writer& w, const json::Value& value, const JsonPlace& place) const {
+  return redaction::writeValueRedacted(w, value, place, rules);
 }
 
 void JsonRedaction::topLevelString(std::string_view key, std::string_view value) const {

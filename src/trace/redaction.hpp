@@ -29,11 +29,14 @@ struct TextRules {
   std::span<const std::string> allowlistText;
 };
 
-// Writes the value, or a redaction marker, as a JSON string.
+// Writes the value, or a redaction marker, as a JSON string: a string under
+// the member `key` of an object that is no selector.
 Status writeRedactedJsonStringForKeyWithRules(Writer& w, std::string_view key, std::string_view value, bool force,
                                               const TextRules& rules);
 
-// Writes a parsed value compact, every string through the rules above.
+// Writes a parsed value compact, every string through the rules above; the
+// value stands under the member `key` ("" for none) of an object that is no
+// selector.
 Status writeJsonValueRedacted(Writer& w, const json::Value& value, std::string_view key, const TextRules& rules);
 
 // Writes a device log as one JSON string, redacted line by line with its
@@ -78,12 +81,18 @@ bool looksLikeEmail(std::string_view bytes, EmailQuotes quotes);
 // The names of elements and screens have the shape of a signed token: a
 // class name (a Material text field's is 55 bytes of letters and full
 // stops), an iOS accessibility identifier in reverse-domain form, a package
-// or an activity. A string under a member named exactly one of these, a
-// node's, a selector's or a snapshot's, is never judged by that shape.
-// Every other rule still applies to it.
-inline constexpr std::string_view kElementNameKeys[] = {
-    "className", "resourceId", "id", "contentDesc", "contentDescContains", "activePackage", "activeActivity"};
-inline bool judgesTokenShape(std::string_view key) {
+// or an activity. A string under a member named exactly one of
+// kElementNameKeys (a node's, a selector's or a snapshot's), wherever it
+// stands, is never judged by that shape; nor is one under the member "id"
+// of a selector object (`inSelector`, JsonPlace), the one place where an
+// "id" names an element: any other "id" (a request's, a session's) is judged
+// like every other value. Every other rule still applies to them. Both the
+// trace writer and the bundle redaction ask this.
+inline constexpr std::string_view kElementNameKeys[] = {"className",           "resourceId",    "contentDesc",
+                                                        "contentDescContains", "activePackage", "activeActivity"};
+inline constexpr std::string_view kSelectorIdKey = "id";
+inline bool judgesTokenShape(std::string_view key, bool inSelector) {
+  if (inSelector && key == kSelectorIdKey) return false;
   for (std::string_view name : kElementNameKeys) {
     if (key == name) return false;
   }
@@ -112,8 +121,8 @@ struct JsonRedaction final : JsonRedactor {
                 std::function<void(std::string_view key, std::string_view value)> onTopLevel)
       : rules(textRules), onTopLevelString(std::move(onTopLevel)) {}
 
-  Status writeString(Writer& w, std::string_view key, std::string_view value) const override;
-  Status writeValue(Writer& w, const json::Value& value, std::string_view key) const override;
+  Status writeString(Writer& w, const JsonPlace& place, std::string_view value) const override;
+  Status writeValue(Writer& w, const json::Value& value, const JsonPlace& place) const override;
   void topLevelString(std::string_view key, std::string_view value) const override;
 
   redaction::TextRules rules;

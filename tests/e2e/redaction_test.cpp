@@ -276,14 +276,17 @@ TEST(Redaction, ClassNameSurvivesAndTheDraftPassesAgain) {
 }
 
 // An iOS accessibility identifier in reverse-domain form (41 bytes, full
-// stops) is no signed token: a tap by it keeps it whole in the events, in
-// the redacted bundle and in the drafted tap, and the draft passes again. A
+// stops) is no signed token as a selector's "id": a tap, a waitAny and an
+// assertNoneVisible by such ids keep them whole in the events, in the
+// redacted bundle and in the drafted steps, and the draft passes again. A
 // string of that shape under "target" (the tapped node, on the snapshot
-// road) is still hidden.
+// road) is still hidden, and so is one under the "id" of an artifact that
+// is no selector.
 TEST(Redaction, ElementIdSurvivesAndTheDraftPassesAgain) {
   const std::string& id = kElementId;
   ASSERT_EQ(id.size(), 41u);
   const std::string selector = R"({"id":")" + id + R"("})";
+  const std::string gone = R"([{"id":"com.example.app.login.secondaryHelpButton"}])";
   TempDir dir;
   writeFile(dir.file("device/shim-snapshot.out"),
             R"({"status":"ok","viewport":{"width":1080,"height":2400},"nodes":[{"id":")" + id +
@@ -294,8 +297,10 @@ TEST(Redaction, ElementIdSurvivesAndTheDraftPassesAgain) {
   writeFile(dir.file("device/shim-selector.2.out"), R"({"status":"error","code":"selector.not_found"})");
   writeFile(dir.file(".vyx/config.json"), R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":false}})");
   const std::string tap = R"({"action":"tap","selector":)" + selector + "}";
+  const std::string waitAny = R"({"action":"waitAny","selectors":[)" + selector + "]}";
+  const std::string noneVisible = R"({"action":"assertNoneVisible","selectors":)" + gone + "}";
   writeFile(dir.file("s.json"), R"({"name":"sign in","appId":"com.example.app","steps":[{"action":"launch"},)" + tap +
-                                    "," + tap + R"(,{"action":"snapshot"}]})");
+                                    "," + tap + "," + waitAny + "," + noneVisible + R"(,{"action":"snapshot"}]})");
   vyx::test::RunOptions o;
   o.cwd = dir.path();
   o.env["VYX_FAKE_IOS_DIR"] = dir.file("device");
@@ -310,16 +315,24 @@ TEST(Redaction, ElementIdSurvivesAndTheDraftPassesAgain) {
   };
   ProcResult first = run("s.json", "t");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
+  writeFile(dir.file("t/artifacts/network.json"), "{\n  \"session\": {\"id\": \"" + kJwt + "\"}\n}\n");
   ASSERT_EQ(runVyx({"export", "t", "--out", "t.vyxtrace", "--redact"}, o).status, 0);
+  const Files bundle = readBundle(dir.file("t.vyxtrace"));
   const std::string events = readFile(dir.file("t/events.jsonl"));
-  for (const std::string& log : {events, readBundle(dir.file("t.vyxtrace")).at("events.jsonl")}) {
-    EXPECT_EQ(count(log, R"("selector":)" + selector), 2u) << log;
+  for (const std::string& log : {events, bundle.at("events.jsonl")}) {
+    // The two taps and the selector that waitAny found.
+    EXPECT_EQ(count(log, R"("selector":)" + selector), 3u) << log;
+    EXPECT_EQ(count(log, R"("selectors":)" + gone), 1u) << log;
     EXPECT_EQ(count(log, R"("target":"[REDACTED:token]")"), 1u) << log;
   }
+  EXPECT_EQ(bundle.at("artifacts/network.json"), R"({"session":{"id":"[REDACTED:token]"}})"
+                                                 "\n");
 
   ASSERT_EQ(runVyx({"draft", "--from-trace", "t", "--out", "d.json", "--include-actions"}, o).status, 0);
   const std::string draft = readFile(dir.file("d.json"));
   EXPECT_EQ(count(draft, tap), 2u) << draft;
+  EXPECT_EQ(count(draft, R"({"action":"waitVisible","selector":)" + selector), 1u) << draft;
+  EXPECT_EQ(count(draft, R"({"action":"assertNoneVisible","selectors":)" + gone), 1u) << draft;
   EXPECT_FALSE(has(draft, "REDACTED")) << draft;
 
   std::filesystem::create_directory(dir.file("fresh"));

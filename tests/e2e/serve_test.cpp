@@ -129,6 +129,42 @@ TEST_F(Serve, ClosedOutputEndsTheServer) {
   EXPECT_EQ(r.err, "");
 }
 
+// A request id of a signed token's shape is a value like any other to the
+// trace: "[REDACTED:token]" in the rpc.request, rpc.response and rpc.error
+// events of the request, while every reply carries the id as it was sent.
+TEST_F(Serve, ATokenShapedRequestIdIsHiddenInTheTraceOnly) {
+  const std::string id = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZXNzaW9uIn0.c2lnbmF0dXJlLW9mLXRoZS1pZA";
+  const std::string input = R"({"jsonrpc":"2.0","id":")" + id +
+                            R"(","method":"runner.capabilities"})"
+                            "\n"
+                            R"({"jsonrpc":"2.0","id":")" +
+                            id +
+                            R"(","method":"trace.events","params":{"limit":"3"}})"
+                            "\n";
+  ProcResult r = runVyx({"serve", "--adb", adb(), "--trace-dir", "t"}, options(input));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> replies = vyx::test::splitLines(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_EQ(replies[0].rfind(R"({"jsonrpc":"2.0","id":")" + id + R"(","result":)", 0), 0u) << replies[0];
+  EXPECT_EQ(replies[1].rfind(R"({"jsonrpc":"2.0","id":")" + id + R"(","error":)", 0), 0u) << replies[1];
+
+  const std::string log = readFile(dir.file("t/events.jsonl"));
+  EXPECT_EQ(log.find(id), std::string::npos) << log;
+  std::vector<std::string> rpc;
+  for (const std::string& line : vyx::test::splitLines(log)) {
+    size_t kind = line.find(R"("kind":"rpc.)");
+    if (kind != std::string::npos) rpc.push_back(line.substr(kind));
+  }
+  const std::vector<std::string> expected = {
+      R"("kind":"rpc.request","payload":{"method":"runner.capabilities","id":"[REDACTED:token]"}})",
+      R"("kind":"rpc.response","payload":{"method":"runner.capabilities","id":"[REDACTED:token]"}})",
+      R"("kind":"rpc.request","payload":{"method":"trace.events","id":"[REDACTED:token]"}})",
+      R"("kind":"rpc.error","payload":{"method":"trace.events","id":"[REDACTED:token]",)"
+      R"("error":"ParamMustBeInteger"}})",
+  };
+  EXPECT_EQ(rpc, expected) << log;
+}
+
 }  // namespace
 
 // A session that fills its event log: 40 requests with a 1 MB id leave well

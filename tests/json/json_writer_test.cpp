@@ -222,6 +222,64 @@ TEST(JsonWriter, RedactingWritersMatchReadingBackAndRedacting) {
   }
 }
 
+// The redacting writers know a selector object wherever one is made: by
+// object() or value() under "selector", by object(), value() or raw() in an
+// array under "selectors". Only there does an "id" name an element, as in
+// the document read back.
+TEST(JsonWriter, RedactingWritersKnowSelectorObjects) {
+  const std::string id = "com.example.app.login.primaryActionButton";  // 41 bytes, two full stops
+  const std::string idObject = R"({"id":")" + id + R"("})";
+  Selector byId;
+  byId.resourceId = id;
+  const std::vector<Selector> list = {byId};
+  auto fill = [&](JsonObjectWriter& p) {
+    trace::selectorMember(p, "selector", byId);
+    trace::selectorListMember(p, "selectors", list);
+    trace::selectorMember(p, "target", byId);
+    p.str("id", id)
+        .object("values",
+                [&](JsonObjectWriter& o) {
+                  o.value("selector", [&](Writer& w) { return trace::writeSelectorJson(w, byId); })
+                      .value("selectors", [&](Writer& w) { return trace::writeSelectorListJson(w, list); })
+                      .raw("session", idObject);
+                })
+        .object("made", [&](JsonObjectWriter& o) {
+          o.array("selectors", [&](JsonArrayWriter& a) {
+             a.raw(idObject)
+                 .value([&](Writer& w) { return trace::writeSelectorJson(w, byId); })
+                 .array([&](JsonArrayWriter& in) { in.raw(idObject); });
+           }).object("selector", [&](JsonObjectWriter& sel) {
+            sel.array("id", [&](JsonArrayWriter& a) { a.str(id); }).object("inner", [&](JsonObjectWriter& in) {
+              in.str("id", id);
+            });
+          });
+        });
+  };
+  const std::string token = R"({"id":"[REDACTED:token]"})";
+  const std::string expected = R"({"selector":)" + idObject + R"(,"selectors":[)" + idObject + R"(],"target":)" +
+                               token + R"(,"id":"[REDACTED:token]","values":{"selector":)" + idObject +
+                               R"(,"selectors":[)" + idObject + R"(],"session":)" + token +
+                               R"(},"made":{"selectors":[)" + idObject + "," + idObject + ",[" + token +
+                               R"(]],"selector":{"id":[")" + id + R"("],"inner":)" + token + "}}}";
+
+  const JsonRedaction redaction{{}, nullptr};
+  StringWriter direct;
+  JsonObjectWriter redacting(direct, &redaction);
+  fill(redacting);
+  ASSERT_TRUE(redacting.finish());
+  EXPECT_EQ(direct.str(), expected);
+
+  StringWriter plain;
+  JsonObjectWriter plainObject(plain);
+  fill(plainObject);
+  ASSERT_TRUE(plainObject.finish());
+  auto value = json::parseValue(plain.str());
+  ASSERT_TRUE(value) << plain.str();
+  StringWriter readBack;
+  ASSERT_TRUE(redaction::writeJsonValueRedacted(readBack, *value, "", {}));
+  EXPECT_EQ(readBack.str(), expected);
+}
+
 TEST(JsonWriter, RedactionShowsTheOutermostStringsAsGiven) {
   std::vector<std::pair<std::string, std::string>> seen;
   const std::vector<std::string> none;

@@ -11,6 +11,7 @@
 #include "base/writer.hpp"
 #include "free_text_reference.hpp"
 #include "json/json.hpp"
+#include "trace/redaction.hpp"
 #include "vyx_test.hpp"
 
 namespace br = vyx::bundle_redaction;
@@ -58,12 +59,25 @@ std::string randomDocument(std::mt19937& random, int depth) {
                                          R"("\udc00")",
                                          "\"\xff a@b.cd\"",
                                          "\"\xc3\xa9t\xc3\xa9\"",
-                                         R"("[REDACTED:email]")"};
-  static const char* const kKeys[] = {R"("a")",  R"("b")",      R"("password")", R"("authorName")",
-                                      R"("to")", R"("a@b.cd")", R"("x@y.zz")",   R"("k\u0041")",
-                                      R"("kA")", "\"\xff\"",    R"("bearer x")", R"("<t")"};
-  static const char* const kScalars[] = {
-      "0", "-0", "7", "-12", "2.5", "1e3", "123456789012345678", "1234567890123456789", "true", "false", "null"};
+                                         R"("[REDACTED:email]")",
+                                         R"("com.example.app.login.primaryActionButton")"};
+  static const char* const kKeys[] = {R"("a")",        R"("b")",         R"("password")", R"("authorName")",
+                                      R"("to")",       R"("a@b.cd")",    R"("x@y.zz")",   R"("k\u0041")",
+                                      R"("kA")",       "\"\xff\"",       R"("bearer x")", R"("<t")",
+                                      R"("selector")", R"("selectors")", R"("id")",       R"("className")"};
+  // With an element id, whose "id" stays or goes by where the object stands.
+  static const char* const kScalars[] = {"0",
+                                         "-0",
+                                         "7",
+                                         "-12",
+                                         "2.5",
+                                         "1e3",
+                                         "123456789012345678",
+                                         "1234567890123456789",
+                                         "true",
+                                         "false",
+                                         "null",
+                                         R"({"id":"com.example.app.login.primaryActionButton"})"};
   auto blank = [&] { return random() % 4 == 0 ? std::string(" \n\t\r").substr(random() % 4, 1) : std::string(); };
   std::string out = blank();
   unsigned kind = depth > 4 ? random() % 2 : random() % 4;
@@ -278,8 +292,7 @@ TEST(BundleRedaction, ElementNamesAreNoTokens) {
     std::string out;
   };
   std::vector<Case> cases;
-  for (const char* key :
-       {"id", "resourceId", "contentDesc", "contentDescContains", "activePackage", "activeActivity"}) {
+  for (const char* key : {"resourceId", "contentDesc", "contentDescContains", "activePackage", "activeActivity"}) {
     const std::string member = std::string(R"({")") + key + R"(":)";
     cases.push_back({member + '"' + id + "\"}", member + '"' + id + "\"}"});
     cases.push_back({member + R"("mail a@b.cd")" + "}", member + R"("mail [REDACTED:email]")" + "}"});
@@ -296,6 +309,51 @@ TEST(BundleRedaction, ElementNamesAreNoTokens) {
     EXPECT_EQ(br::redactJsonishText(parsed), c.out.substr(0, c.out.size() - 1) + R"(,"f":1.5})" + "\n") << c.in;
   }
   EXPECT_EQ(redactedJson(R"({"resourceId":")" + id + R"("})"), R"({"resourceId":")" + id + R"("})");
+}
+
+// An "id" names an element only as a member of a selector object (the value
+// of "selector", or an object right in an array under "selectors"); any
+// other "id" is judged by the token shape, and the six other names are not,
+// wherever they stand. The trace writer's value writer, the bundle's and its
+// one-pass scrubber agree. KEPT stands for an element id that stays, TOKEN
+// for one that becomes the marker.
+TEST(BundleRedaction, AnIdNamesAnElementOnlyInASelector) {
+  const std::string id = R"("com.example.app.login.primaryActionButton")";  // 41 bytes and its quotes
+  const std::string templates[] = {
+      R"({"selector":{"id":KEPT,"text":TOKEN}})",
+      R"({"selectors":[{"id":KEPT},{"className":KEPT,"id":KEPT}]})",
+      R"({"payload":{"selector":{"id":KEPT},"selectors":[{"id":KEPT}]}})",
+      R"({"selector":{"selector":{"id":KEPT},"id":[KEPT]}})",
+      R"({"id":TOKEN})",
+      R"({"session":{"id":TOKEN},"ids":[TOKEN]})",
+      R"({"items":[{"id":TOKEN}],"target":{"id":TOKEN}})",
+      R"({"selector":{"inner":{"id":TOKEN}}})",
+      R"({"selectors":[[{"id":TOKEN}]],"selector":[{"id":TOKEN}]})",
+      R"({"selectors":{"id":TOKEN},"list":{"selectors":[{"id":KEPT}]}})",
+      R"([{"id":TOKEN},{"selector":{"id":KEPT}}])",
+      R"({"className":KEPT,"node":{"resourceId":KEPT,"contentDesc":KEPT},"list":[{"contentDescContains":KEPT}],)"
+      R"("snapshot":{"activePackage":KEPT,"activeActivity":KEPT}})",
+  };
+  auto fill = [&](std::string text, const std::string& token) {
+    for (size_t at; (at = text.find("KEPT")) != std::string::npos;) text.replace(at, 4, id);
+    for (size_t at; (at = text.find("TOKEN")) != std::string::npos;) text.replace(at, 5, token);
+    return text;
+  };
+  for (const std::string& t : templates) {
+    const std::string in = fill(t, id);
+    const std::string out = fill(t, R"("[REDACTED:token]")");
+    SCOPED_TRACE(in);
+    auto value = vyx::json::parseValue(in);
+    ASSERT_TRUE(value.has_value());
+    vyx::StringWriter traced;
+    ASSERT_TRUE(vyx::redaction::writeJsonValueRedacted(traced, *value, "", {}));
+    EXPECT_EQ(traced.str(), out);
+    EXPECT_EQ(redactedJson(in), out);
+    vyx::StringWriter scrubbed;
+    ASSERT_TRUE(br::writeJsonValueScrubbed(scrubbed, *value));
+    EXPECT_EQ(scrubbed.str(), out);
+    EXPECT_EQ(br::redactJsonishText(in), out + "\n");
+  }
 }
 
 // The scrubber crosses plain bytes in runs; it writes what the same rules

@@ -61,8 +61,8 @@ TEST(TraceJsonRedaction, StringRules) {
       {"className", "Bearer x", R"("[REDACTED:token]")"},
       {"className", "welcome to ACME", R"("[REDACTED:custom]")"},
       // So do the names of elements and screens; under "target" the shape
-      // still counts.
-      {"id", "com.example.app.login.primaryActionButton", R"("com.example.app.login.primaryActionButton")"},
+      // still counts, and under "id" too outside a selector object.
+      {"id", "com.example.app.login.primaryActionButton", R"("[REDACTED:token]")"},
       {"resourceId", "com.example.app.login.primaryActionButton", R"("com.example.app.login.primaryActionButton")"},
       {"contentDesc", "com.example.app.login.primaryActionButton", R"("com.example.app.login.primaryActionButton")"},
       {"contentDescContains", "com.example.app.login.primaryAction", R"("com.example.app.login.primaryAction")"},
