@@ -521,7 +521,8 @@ World& world() {
         R"({"apiKey":"gk1","X-Api-Key":"gk2","api-key":"gk3","authorName":"Ann","tokens":["gt1","gt2"],"count":7,)"
         R"("auth":{"user":"hal","pin":"5555"},"note":"mail ivy@example.com","h":"Bearer gb1","jwt":")" +
         kJwt + R"(","className":")" + kMaterial + R"(","resourceId":")" + kElementId +
-        R"(","body":"{\"password\":\"nested1\"}","deny":"sk_live_unseen1","secrets":[{"kind":"k1"},"sa1"]})";
+        R"(","body":"{\"password\":\"nested1\"}","deny":"sk_live_unseen1","secrets":[{"kind":"k1"},"sa1"],"session":{"id":")" +
+        kJwt + R"("}})";
     w->added = {
         {"artifacts/good.json", good},
         {"artifacts/cut.xml.vyx-tmp-4242", "<node text=\"cut@example.com\"/>"},
@@ -683,6 +684,21 @@ TEST(RedactionReadme, EverySentenceHolds) {
          EXPECT_TRUE(has(entry("events.jsonl"), R"("selector":)" + selector));
          EXPECT_TRUE(has(entry("artifacts/good.json"), R"("jwt":"[REDACTED:token]","className":")" + kMaterial));
          EXPECT_TRUE(has(entry("artifacts/good.json"), R"("resourceId":")" + kElementId));
+       }},
+      {"Any other `id` is judged like any string",
+       [&] {
+         EXPECT_TRUE(has(entry("artifacts/good.json"), R"("session":{"id":"[REDACTED:token]"})"));
+         TempDir dir;
+         vyx::test::RunOptions o;
+         o.cwd = dir.path();
+         o.env["VYX_FAKE_ANDROID_DIR"] = w.dir.file("device");
+         o.stdinData = R"({"jsonrpc":"2.0","id":")" + kJwt + R"(","method":"runner.capabilities"})" + "\n";
+         ProcResult r = runVyx({"serve", "--adb", adb(), "--trace-dir", "st"}, o);
+         ASSERT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(has(r.out, R"("id":")" + kJwt)) << "the reply carries the id as sent";
+         const std::string events = readFile(dir.file("st/events.jsonl"));
+         EXPECT_FALSE(has(events, kJwt)) << events;
+         EXPECT_TRUE(has(events, R"("id":"[REDACTED:token]")")) << events;
        }},
       {"as a whole has the shape of an e-mail address",
        [&] {
