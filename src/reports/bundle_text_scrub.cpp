@@ -222,6 +222,12 @@ bool valueMayFollow(std::string_view text, size_t colon) {
   return at == text.size() || text[at] == '"' || text[at] == '[';
 }
 
+// Whether a key's bytes hold a sensitive word, as written or, where it has
+// `escapes`, decoded.
+bool keyHoldsSensitiveWord(std::string_view key, bool escapes) {
+  return holdsSensitiveWord(key) || (escapes && holdsSensitiveWord(decodedKey(key)));
+}
+
 // At a colon: whether a quoted key that holds a sensitive word stands
 // before it, blanks between. The key runs from the quote before the colon
 // back to the quote that opens it on the same line, the first one that no
@@ -241,7 +247,7 @@ bool valueMayFollow(std::string_view text, size_t colon) {
     escapes = true;
   }
   std::string_view key = text.substr(open + 1, close - open - 1);
-  return holdsSensitiveWord(key) || (escapes && holdsSensitiveWord(decodedKey(key)));
+  return keyHoldsSensitiveWord(key, escapes);
 }
 
 // The first double quote, backslash or line feed from `from` on; the
@@ -429,8 +435,7 @@ size_t OpenValue::memberName(std::string_view text, size_t at, std::string& out)
   const StringEnd end = jsonStringEnd(text, at);
   if (!end.closed) return at;
   const std::string_view name = text.substr(at + 1, end.at - at - 1);
-  secretMember_ =
-      holdsSensitiveWord(name) || (name.find('\\') != std::string_view::npos && holdsSensitiveWord(decodedKey(name)));
+  secretMember_ = keyHoldsSensitiveWord(name, name.find('\\') != std::string_view::npos);
   appendScrubbedString(name, out);
   next_ = Next::MemberColon;
   return end.at + 1;
@@ -652,13 +657,7 @@ class FreeTextScrub {
 }  // namespace
 
 void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKeys* keys) {
-  // The text of a file, line by line or whole, with its own rules set up
-  // once they are known.
-  if (read == Read::Text && keys != nullptr) {
-    FreeTextScrub(text, out, Read::Text, keys).run();
-  } else {
-    FreeTextScrub(text, out, read, keys).run();
-  }
+  FreeTextScrub(text, out, read, keys).run();
 }
 
 OpenValue keyAtEnd(std::string_view text, size_t end, KeyMemo& judged) {
