@@ -27,15 +27,15 @@ struct JsonPlace {
   Opens opens = Opens::Nothing;
 
   // The value of the member `name` of an object, itself a selector object
-  // or not.
-  static JsonPlace member(std::string_view name, bool ofSelector) {
+  // (`inSelector`) or not.
+  static JsonPlace member(std::string_view name, bool inSelector) {
     Opens opens = Opens::Nothing;
     if (name == kSelectorMember) {
       opens = Opens::Selector;
     } else if (name == kSelectorListMember) {
       opens = Opens::SelectorList;
     }
-    return {name, ofSelector, opens};
+    return {name, inSelector, opens};
   }
 
   // An element of an array standing here: under the array's member, and a

@@ -31,13 +31,14 @@ Status writeRaw(Writer& w, const JsonRedactor* redaction, const JsonPlace& place
 
 }  // namespace
 
-JsonObjectWriter::JsonObjectWriter(Writer& w) : JsonObjectWriter(w, nullptr, true, false) {}
+JsonObjectWriter::JsonObjectWriter(Writer& w) : JsonObjectWriter(w, nullptr) {}
 
-JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction)
-    : JsonObjectWriter(w, redaction, true, false) {}
+JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction) : JsonContainerWriter(w, redaction) {
+  status_ = w_.writeByte('{');
+}
 
-JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost, bool selector)
-    : JsonContainerWriter(w, redaction), outermost_(outermost), selector_(selector) {
+JsonObjectWriter::JsonObjectWriter(Writer& w, const JsonRedactor* redaction, const JsonPlace& place)
+    : JsonContainerWriter(w, redaction), outermost_(false), selector_(place.isSelector()) {
   status_ = w_.writeByte('{');
 }
 

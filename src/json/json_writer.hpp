@@ -153,7 +153,8 @@ class JsonObjectWriter : public JsonContainerWriter {
 
  private:
   friend class JsonArrayWriter;
-  JsonObjectWriter(Writer& w, const JsonRedactor* redaction, bool outermost, bool selector);
+  // An object standing at `place`, inside another object or array.
+  JsonObjectWriter(Writer& w, const JsonRedactor* redaction, const JsonPlace& place);
   // The key and a value's bytes (a number, true, false, null).
   JsonObjectWriter& member(std::string_view key, std::string_view valueBytes);
   // Where the value of the member `key` stands.
@@ -195,7 +196,7 @@ class JsonArrayWriter : public JsonContainerWriter {
   template <class F>
   JsonArrayWriter& object(F&& fn) {
     if (next().status_) {
-      JsonObjectWriter inner(w_, redaction_, false, place_.element().isSelector());
+      JsonObjectWriter inner(w_, redaction_, place_.element());
       fill(inner, std::forward<F>(fn));
     }
     return *this;
@@ -230,7 +231,7 @@ class JsonArrayWriter : public JsonContainerWriter {
 template <class F>
 JsonObjectWriter& JsonObjectWriter::object(std::string_view key, F&& fn) {
   if (this->key(key).status_) {
-    JsonObjectWriter inner(w_, redaction_, false, placeOf(key).isSelector());
+    JsonObjectWriter inner(w_, redaction_, placeOf(key));
     fill(inner, std::forward<F>(fn));
   }
   return *this;

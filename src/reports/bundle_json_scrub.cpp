@@ -8,26 +8,17 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "json/json.hpp"
 #include "json/json_output.hpp"
 #include "json/json_place.hpp"
+#include "reports/bundle_redaction.hpp"
+#include "reports/bundle_scrub_common.hpp"
 #include "reports/bundle_text_scrub.hpp"
 #include "trace/redaction.hpp"
 
 namespace vyx::bundle_redaction {
 
 namespace {
-
-// The string rule of a JSON string value standing at `place`.
-std::string_view redactedMarker(std::string_view value, const JsonPlace& place) {
-  const std::optional<std::string_view>& key = place.key;
-  if (key && redaction::isSensitiveKeyName(*key)) return kSecretMarker;
-  if (value.size() >= 7 && text::containsAsciiFolded(value, "bearer ")) return kTokenMarker;
-  if ((!key || redaction::judgesTokenShape(*key, place.inSelector)) && redaction::looksLikeDottedToken(value)) {
-    return kTokenMarker;
-  }
-  if (looksLikeEmail(value)) return kEmailMarker;
-  return {};
-}
 
 // How a value is written: as it stands (the string rule only), or scrubbed
 // alike in every file: strings after the string rule, and keys, through the
@@ -61,7 +52,7 @@ bool someKeyChanges(const json::Value& object) {
 // A string value as a scrubbed file holds it: the string rule, then the
 // free-text scrubber.
 Status writeScrubbedString(Writer& w, std::string_view value, const JsonPlace& place) {
-  std::string_view marker = redactedMarker(value, place);
+  std::string_view marker = stringRuleMarker(value, place);
   if (!marker.empty()) return json_output::writeJsonString(w, marker);
   if (mayScrub(value)) return json_output::writeJsonString(w, scrubbedString(value));
   return json_output::writeJsonString(w, value);
@@ -73,7 +64,7 @@ class RedactionHooks final : public json_output::ValueHooks {
 
   Status string(Writer& w, std::string_view value, const JsonPlace& place) override {
     if (keys_ == Keys::ApartScrubbed) return writeScrubbedString(w, value, place);
-    std::string_view marker = redactedMarker(value, place);
+    std::string_view marker = stringRuleMarker(value, place);
     return json_output::writeJsonString(w, marker.empty() ? value : marker);
   }
 

@@ -3,8 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "base/text.hpp"
 #include "json/json_output.hpp"
+#include "reports/bundle_json_scrub.hpp"
+#include "reports/bundle_scrub_common.hpp"
+#include "reports/bundle_text_scrub.hpp"
 
 namespace vyx::bundle_redaction {
 

@@ -11,8 +11,8 @@
 #endif
 
 #include "base/text.hpp"
-#include "json/json.hpp"
-#include "json/json_output.hpp"
+#include "reports/bundle_redaction.hpp"
+#include "reports/bundle_scrub_common.hpp"
 #include "trace/redaction.hpp"
 
 namespace vyx::bundle_redaction {
@@ -101,13 +101,6 @@ ActingBytes<6> insideTags(bool colon) {
   return {acts, {'\\', '<', '>', colon ? ':' : '\\', 't', 'c'}};
 }
 
-// Blanks around the colon of a quoted key.
-inline bool isBlank(char c) {
-  constexpr uint64_t kBlanks = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
-  auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && (kBlanks >> byte & 1) != 0;
-}
-
 // The first place at or after `from` where the scrubber, reading from
 // `from`, can meet an e-mail word: the start of the word that holds the
 // next "@", where that word starts at or after `from` (at the text's start
@@ -164,24 +157,6 @@ bool isEscapedQuote(std::string_view text, size_t at) {
   return slashes % 2 == 1;
 }
 
-// The key with its JSON escapes decoded ("\u0070" as "p"); a backslash that
-// starts no escape stays as it is.
-std::string decodedKey(std::string_view key) {
-  std::string out;
-  size_t i = 0;
-  while (i < key.size()) {
-    size_t slash = key.find('\\', i);
-    out.append(key.substr(i, slash - i));
-    if (slash == std::string_view::npos) break;
-    i = slash + 1;
-    if (!json::decodeEscape(key, i, out)) {
-      out.push_back('\\');
-      i = slash + 1;
-    }
-  }
-  return out;
-}
-
 // The last double quote or line feed before `end`, npos when there is none;
 // `backslash` is set when a backslash stands after it. Sixteen bytes at a
 // time where SSE2 is at hand.
@@ -212,29 +187,13 @@ std::string decodedKey(std::string_view key) {
   return std::string_view::npos;
 }
 
-// At a colon: whether a string or an array may follow it, blanks between,
-// or the text ends with blanks.
-bool valueMayFollow(std::string_view text, size_t colon) {
-  size_t at = colon + 1;
-  // Most often no blank or one space stands between.
-  if (at < text.size() && text[at] == ' ') ++at;
-  while (at < text.size() && isBlank(text[at])) ++at;
-  return at == text.size() || text[at] == '"' || text[at] == '[';
-}
-
-// Whether a key's bytes hold a sensitive word, as written or, where it has
-// `escapes`, decoded.
-bool keyHoldsSensitiveWord(std::string_view key, bool escapes) {
-  return holdsSensitiveWord(key) || (escapes && holdsSensitiveWord(decodedKey(key)));
-}
-
 // At a colon: whether a quoted key that holds a sensitive word stands
 // before it, blanks between. The key runs from the quote before the colon
 // back to the quote that opens it on the same line, the first one that no
 // backslash escapes; it counts as written and with its escapes decoded.
 [[gnu::always_inline]] inline bool sensitiveKeyBefore(std::string_view text, size_t colon, KeyMemo& judged) {
   size_t close = colon;
-  while (close > 0 && isBlank(text[close - 1])) --close;
+  while (close > 0 && isJsonBlank(text[close - 1])) --close;
   if (close == 0 || text[close - 1] != '"') return false;
   --close;
   if (std::optional<bool> known = judged.shortKey(text, close)) return *known;
@@ -250,229 +209,47 @@ bool keyHoldsSensitiveWord(std::string_view key, bool escapes) {
   return keyHoldsSensitiveWord(key, escapes);
 }
 
-// The first double quote, backslash or line feed from `from` on; the
-// text's size when there is none. Sixteen bytes at a time where SSE2 is at
-// hand.
-size_t nextStringStop(std::string_view text, size_t from) {
-  size_t i = from;
-  const size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)),
-                                _mm_cmpeq_epi8(bytes, lineFeed));
-    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) {
-      return i + static_cast<size_t>(std::countr_zero(mask));
-    }
-  }
-#endif
-  while (i < n && text[i] != '"' && text[i] != '\\' && text[i] != '\n') ++i;
-  return i;
-}
-
-// Where the JSON string that opens at `quote` ends: its closing quote (found
-// = true), else the line feed or the text's end that cuts it short.
-struct StringEnd {
-  size_t at = 0;
-  bool closed = false;
-};
-StringEnd jsonStringEnd(std::string_view text, size_t quote) {
-  size_t i = quote + 1;
-  for (;;) {
-    i = nextStringStop(text, i);
-    if (i == text.size()) return {i, false};
-    char c = text[i];
-    if (c == '"') return {i, true};
-    if (c == '\n') return {i, false};
-    i += i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
-  }
-}
-
-// The end of the number or the literal (true, false, null) at `at`, taken
-// whole up to a blank, a comma, a bracket, a closing brace or a quote; `at`
-// when the bytes there are neither.
-size_t scalarEnd(std::string_view text, size_t at) {
-  size_t end = at;
-  while (end < text.size() && !isBlank(text[end]) && text[end] != ',' && text[end] != '[' && text[end] != ']' &&
-         text[end] != '}' && text[end] != '"') {
-    ++end;
-  }
-  std::string_view word = text.substr(at, end - at);
-  if (word == "true" || word == "false" || word == "null") return end;
-  if (word.empty() || (word[0] != '-' && (word[0] < '0' || word[0] > '9'))) return at;
-  for (char c : word) {
-    if ((c < '0' || c > '9') && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') return at;
-  }
-  return end;
-}
-
-// A string's content as free text scrubs it, without the rule of quoted
-// keys, between its quotes.
-void appendScrubbedString(std::string_view content, std::string& out) {
-  out.push_back('"');
-  if (mayScrub(content)) {
-    std::string scrubbed;
-    scrubFreeText(content, scrubbed, Read::Text);
-    out.append(scrubbed);
-  } else {
-    out.append(content);
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
-size_t OpenValue::walk(std::string_view text, size_t at, std::string& out) {
-  const size_t n = text.size();
-  size_t i = at;
-  while (i < n && isOpen()) {
-    if (isBlank(text[i])) {
-      size_t next = i + 1;
-      while (next < n && isBlank(text[next])) ++next;
-      out.append(text.substr(i, next - i));
-      i = next;
-      continue;
-    }
-    const size_t next = step(text, i, out);
-    if (next == i) {
-      *this = {};
-      break;
-    }
-    i = next;
+std::optional<bool> KeyMemo::shortKey(std::string_view text, size_t close) {
+#if defined(__SSE2__)
+  if (close < 16) return std::nullopt;
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + close - 16));
+  auto marks = [&](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8(c))));
+  };
+  const unsigned quotes = marks('"');
+  const unsigned stops = quotes | marks('\n');
+  if (stops == 0 || marks('\\') != 0 || (close > 16 && text[close - 17] == '\\')) return std::nullopt;
+  const int at = std::bit_width(stops) - 1;
+  if ((quotes >> at & 1) == 0) return false;
+  // The key's bytes, the bytes before them as zeros.
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i key = _mm_and_si128(window, _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(at))));
+  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+  // Two places a key may stand, the one used last first.
+  auto& [last, earlier] = sets_[((low * 0x9e3779b97f4a7c15 + high) * 0xc2b2ae3d27d4eb4f) >> 57];
+  auto same = [&](const Entry& e) {
+    const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(e.key.data()));
+    return e.at == at && _mm_movemask_epi8(_mm_cmpeq_epi8(stored, key)) == 0xffff;
+  };
+  if (same(last)) return last.sensitive;
+  if (same(earlier)) {
+    std::swap(last, earlier);
+    return last.sensitive;
   }
-  return i;
-}
-
-size_t OpenValue::step(std::string_view text, size_t at, std::string& out) {
-  const char c = text[at];
-  switch (next_) {
-    case Next::Nothing: return at;
-    case Next::KeyColon:
-      if (c != ':' || !valueMayFollow(text, at)) return at;
-      out.push_back(':');
-      next_ = Next::KeyValue;
-      return at + 1;
-    case Next::KeyValue:
-      // An object right under the key is left to the scrubber: its members
-      // answer to their own names there.
-      if (c != '"' && c != '[') return at;
-      return value(text, at, true, out);
-    case Next::Element:
-      if (c == ',') {
-        out.push_back(',');
-        return at + 1;
-      }
-      if (c == ']') {
-        out.push_back(']');
-        leave();
-        return at + 1;
-      }
-      return value(text, at, innermostHides(), out);
-    case Next::MemberName:
-      if (c == '}') {
-        out.push_back('}');
-        leave();
-        return at + 1;
-      }
-      return c == '"' ? memberName(text, at, out) : at;
-    case Next::MemberColon:
-      if (c != ':') return at;
-      out.push_back(':');
-      next_ = Next::MemberValue;
-      return at + 1;
-    case Next::MemberValue: return value(text, at, secretMember_, out);
-    case Next::Comma:
-      if (c != ',' && c != '}') return at;
-      out.push_back(c);
-      if (c == '}') {
-        leave();
-      } else {
-        next_ = Next::MemberName;
-      }
-      return at + 1;
-  }
-  return at;
-}
-
-size_t OpenValue::value(std::string_view text, size_t at, bool hidden, std::string& out) {
-  const char c = text[at];
-  if (c == '"') return string(text, at, hidden, out);
-  if (c == '[' || c == '{') {
-    if (!enter(c == '{', hidden)) return at;
-    out.push_back(c);
-    return at + 1;
-  }
-  const size_t end = scalarEnd(text, at);
-  if (end == at) return at;
-  out.append(text.substr(at, end - at));
-  valueRead();
-  return end;
-}
-
-size_t OpenValue::string(std::string_view text, size_t at, bool hidden, std::string& out) {
-  const StringEnd end = jsonStringEnd(text, at);
-  if (!hidden) {
-    if (!end.closed) return at;
-    appendScrubbedString(text.substr(at + 1, end.at - at - 1), out);
-    valueRead();
-    return end.at + 1;
-  }
-  out.push_back('"');
-  out.append(kSecretMarker);
-  if (!end.closed) {
-    *this = {};
-    return end.at;
-  }
-  out.push_back('"');
-  valueRead();
-  return end.at + 1;
-}
-
-size_t OpenValue::memberName(std::string_view text, size_t at, std::string& out) {
-  const StringEnd end = jsonStringEnd(text, at);
-  if (!end.closed) return at;
-  const std::string_view name = text.substr(at + 1, end.at - at - 1);
-  secretMember_ = keyHoldsSensitiveWord(name, name.find('\\') != std::string_view::npos);
-  appendScrubbedString(name, out);
-  next_ = Next::MemberColon;
-  return end.at + 1;
-}
-
-bool OpenValue::enter(bool object, bool hidden) {
-  if (depth_ == kMaxDepth) return false;
-  const uint64_t bit = uint64_t{1} << depth_;
-  ++depth_;
-  objects_ = object ? objects_ | bit : objects_ & ~bit;
-  // An object's members answer to their own names.
-  hidden_ = hidden && !object ? hidden_ | bit : hidden_ & ~bit;
-  next_ = object ? Next::MemberName : Next::Element;
-  return true;
-}
-
-void OpenValue::leave() {
-  --depth_;
-  valueRead();
-}
-
-void OpenValue::valueRead() {
-  if (depth_ == 0) {
-    *this = {};
-  } else {
-    next_ = innermostIsObject() ? Next::Comma : Next::Element;
-  }
-}
-
-bool OpenValue::continuesWith(std::string_view line) const {
-  size_t at = 0;
-  while (at < line.size() && isBlank(line[at])) ++at;
-  if (at == line.size() || !isOpen()) return false;
-  // The walk takes the first byte that is no blank, or nothing.
-  OpenValue trial = *this;
-  std::string scratch;
-  return trial.step(line, at, scratch) > at;
+  earlier = last;
+  const size_t open = close - 16 + static_cast<size_t>(at);
+  _mm_store_si128(reinterpret_cast<__m128i*>(last.key.data()), key);
+  last.at = at;
+  last.sensitive = redaction::isSensitiveKeyName(text.substr(open + 1, close - open - 1));
+  return last.sensitive;
+#else
+  (void)text;
+  (void)close;
+  return std::nullopt;
+#endif
 }
 
 namespace {
@@ -668,14 +445,6 @@ std::string scrubbedString(std::string_view text) {
   std::string out;
   scrubFreeText(text, out, Read::Decoded);
   return out;
-}
-
-std::string asValidUtf8(std::string text) {
-  if (json_output::isValidUtf8(text)) return text;
-  std::string valid;
-  AppendWriter w(valid);
-  (void)json_output::writeValidUtf8(w, text);
-  return valid;
 }
 
 bool mayScrub(std::string_view text) {

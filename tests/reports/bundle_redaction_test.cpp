@@ -11,6 +11,7 @@
 #include "base/writer.hpp"
 #include "free_text_reference.hpp"
 #include "json/json.hpp"
+#include "reports/bundle_scrub_common.hpp"
 #include "trace/redaction.hpp"
 #include "vyx_test.hpp"
 
