@@ -8,9 +8,14 @@
 // the colon of one that a line ended with) comes out
 // as the reference scrubs it from there, and every other line as it does
 // alone: a JSON line as a file holding only that line does, each line as it
-// does beside nothing but a JSON line.
+// does beside nothing but a JSON line. And, needing no reference: a text
+// that parses is written again with sentinel strings, laid out with flaws
+// (sentinel_json.hpp), and whatever a file that parses hides stays hidden
+// where the flawed text holds it inside a sensitive key's value or on a
+// line of JSON of its own.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "json/json.hpp"
 #include "json/json_output.hpp"
 #include "reports/bundle_redaction.hpp"
+#include "sentinel_json.hpp"
 
 namespace {
 
@@ -52,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto value = vyx::json::parseValue(input)) {
     vyx::StringWriter w;
     if (!br::writeJsonValueScrubbed(w, *value) || redacted != w.str() + "\n") __builtin_trap();
+    const auto layout = static_cast<uint32_t>(std::hash<std::string_view>{}(input));
+    for (auto shape :
+         {br::SentinelShape::AsItStands, br::SentinelShape::UnderASensitiveKey, br::SentinelShape::LinesOfALog}) {
+      auto text = br::sentinelText(*value, shape, layout);
+      if (text && br::firstShownSecret(*text)) __builtin_trap();
+    }
     return 0;
   }
 

@@ -22,10 +22,14 @@ inline constexpr std::string_view kEmailMarker = "[REDACTED:email]";
 // more bytes after it, and a "." somewhere after it.
 bool looksLikeEmail(std::string_view bytes);
 
-// The string rule of a JSON string value standing at `place`: the marker
-// that replaces it (a sensitive key's "[REDACTED:secret]", else a bearer
-// value's or a signed token's "[REDACTED:token]", else an e-mail address's
-// "[REDACTED:email]"), or an empty view when it stays.
+// The string rule of a JSON string value: the marker that replaces it (under
+// a key that holds a sensitive word "[REDACTED:secret]", else a bearer
+// value's or, where the shape is judged, a signed token's
+// "[REDACTED:token]", else an e-mail address's "[REDACTED:email]"), or an
+// empty view when it stays.
+std::string_view stringRuleMarker(std::string_view value, bool sensitiveKey, bool judgesTokenShape);
+// The same for a value standing at `place`: its key says both
+// (redaction::judgesTokenShape).
 std::string_view stringRuleMarker(std::string_view value, const JsonPlace& place);
 
 // Appends to a string the caller owns (and reuses).

@@ -366,6 +366,7 @@ class FreeTextScrub {
     }
     i_ += opening.size();
     replaceWith(kSecretMarker);
+    if (closesSensitiveKey()) return true;
     size_t quote = text_.find('"', i_);
     if (quote == std::string_view::npos) {
       moveTo(text_.size());
@@ -374,6 +375,23 @@ class FreeTextScrub {
     }
     out_.push_back('"');
     moveTo(quote + 1);
+    return true;
+  }
+
+  // Just after an attribute's opening quote: whether that quote closes a
+  // quoted sensitive key whose colon follows (blanks between), as in
+  // "<b password text=": ["x"]. The value of that key is then walked, not
+  // dropped as the attribute's: the scrub goes on at the colon.
+  bool closesSensitiveKey() {
+    if (keys_ == nullptr) return false;
+    size_t colon = i_;
+    while (colon < text_.size() && isJsonBlank(text_[colon])) ++colon;
+    if (colon == text_.size() || text_[colon] != ':' || !valueMayFollow(text_, colon) ||
+        !sensitiveKeyBefore(text_, colon, keys_->judged)) {
+      return false;
+    }
+    out_.push_back('"');
+    moveTo(colon);
     return true;
   }
 

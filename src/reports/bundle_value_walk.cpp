@@ -16,9 +16,9 @@ namespace vyx::bundle_redaction {
 
 namespace {
 
-// The key with its JSON escapes decoded ("\u0070" as "p"); a backslash that
-// starts no escape stays as it is.
-std::string decodedKey(std::string_view key) {
+// A key or a string with its JSON escapes decoded ("\u0070" as "p"); a
+// backslash that starts no escape stays as it is.
+std::string decodedString(std::string_view key) {
   std::string out;
   size_t i = 0;
   while (i < key.size()) {
@@ -75,9 +75,11 @@ StringEnd jsonStringEnd(std::string_view text, size_t quote) {
   }
 }
 
-// The end of the number or the literal (true, false, null) at `at`, taken
-// whole up to a blank, a comma, a bracket, a closing brace or a quote; `at`
-// when the bytes there are neither.
+// The end of the number or the literal at `at`, taken whole up to a blank,
+// a comma, a bracket, a closing brace or a quote; `at` when the bytes there
+// are neither. The literals are JSON's (true, false, null) and the words
+// that common JSON writers put in place of a number that has no JSON form
+// (NaN, Infinity, -Infinity).
 size_t scalarEnd(std::string_view text, size_t at) {
   size_t end = at;
   while (end < text.size() && !isJsonBlank(text[end]) && text[end] != ',' && text[end] != '[' && text[end] != ']' &&
@@ -85,7 +87,9 @@ size_t scalarEnd(std::string_view text, size_t at) {
     ++end;
   }
   std::string_view word = text.substr(at, end - at);
-  if (word == "true" || word == "false" || word == "null") return end;
+  for (std::string_view literal : {"true", "false", "null", "NaN", "Infinity", "-Infinity"}) {
+    if (word == literal) return end;
+  }
   if (word.empty() || (word[0] != '-' && (word[0] < '0' || word[0] > '9'))) return at;
   for (char c : word) {
     if ((c < '0' || c > '9') && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') return at;
@@ -118,7 +122,7 @@ bool valueMayFollow(std::string_view text, size_t colon) {
 }
 
 bool keyHoldsSensitiveWord(std::string_view key, bool escapes) {
-  return redaction::isSensitiveKeyName(key) || (escapes && redaction::isSensitiveKeyName(decodedKey(key)));
+  return redaction::isSensitiveKeyName(key) || (escapes && redaction::isSensitiveKeyName(decodedString(key)));
 }
 
 size_t OpenValue::walk(std::string_view text, size_t at, std::string& out) {
@@ -155,7 +159,7 @@ size_t OpenValue::step(std::string_view text, size_t at, std::string& out) {
       // An object right under the key is left to the scrubber: its members
       // answer to their own names there.
       if (c != '"' && c != '[') return at;
-      return value(text, at, true, out);
+      return value(text, at, Place{.hidden = true}, out);
     case Next::Element:
       if (c == ',') {
         out.push_back(',');
@@ -166,7 +170,7 @@ size_t OpenValue::step(std::string_view text, size_t at, std::string& out) {
         leave();
         return at + 1;
       }
-      return value(text, at, innermostHides(), out);
+      return value(text, at, elementPlace(), out);
     case Next::MemberName:
       if (c == '}') {
         out.push_back('}');
@@ -179,7 +183,7 @@ size_t OpenValue::step(std::string_view text, size_t at, std::string& out) {
       out.push_back(':');
       next_ = Next::MemberValue;
       return at + 1;
-    case Next::MemberValue: return value(text, at, secretMember_, out);
+    case Next::MemberValue: return value(text, at, Place{secretMember_, memberNamesElement_, memberOpens_}, out);
     case Next::Comma:
       if (c != ',' && c != '}') return at;
       out.push_back(c);
@@ -189,33 +193,80 @@ size_t OpenValue::step(std::string_view text, size_t at, std::string& out) {
         next_ = Next::MemberName;
       }
       return at + 1;
+    case Next::Deeper: return stepDeeper(text, at, out);
   }
   return at;
 }
 
-size_t OpenValue::value(std::string_view text, size_t at, bool hidden, std::string& out) {
+size_t OpenValue::stepDeeper(std::string_view text, size_t at, std::string& out) {
   const char c = text[at];
-  if (c == '"') return string(text, at, hidden, out);
-  if (c == '[' || c == '{') {
-    if (!enter(c == '{', hidden)) return at;
-    out.push_back(c);
-    return at + 1;
+  switch (c) {
+    case '"': return hiddenString(text, at, out);
+    case '[':
+    case '{': ++depth_; break;
+    case ']':
+    case '}':
+      if (--depth_ == 0) *this = {};
+      break;
+    case ',':
+    case ':': break;
+    default: {
+      const size_t end = scalarEnd(text, at);
+      out.append(text.substr(at, end - at));
+      return end;
+    }
   }
-  const size_t end = scalarEnd(text, at);
-  if (end == at) return at;
-  out.append(text.substr(at, end - at));
-  valueRead();
-  return end;
+  out.push_back(c);
+  return at + 1;
 }
 
-size_t OpenValue::string(std::string_view text, size_t at, bool hidden, std::string& out) {
-  const StringEnd end = jsonStringEnd(text, at);
-  if (!hidden) {
-    if (!end.closed) return at;
-    appendScrubbedString(text.substr(at + 1, end.at - at - 1), out);
+OpenValue::Place OpenValue::elementPlace() const {
+  const uint8_t array = innermost();
+  return {(array & kHides) != 0, (array & kNamesElements) != 0,
+          (array & kSelectors) != 0 ? JsonPlace::Opens::Selector : JsonPlace::Opens::Nothing};
+}
+
+size_t OpenValue::value(std::string_view text, size_t at, const Place& place, std::string& out) {
+  const char c = text[at];
+  if (c == '"') return string(text, at, place, out);
+  if (c == '{') {
+    // An object's members answer to their own names.
+    enter(kObject | (place.opens == JsonPlace::Opens::Selector ? kSelectors : 0));
+  } else if (c == '[') {
+    enter((place.hidden ? kHides : 0) | (place.namesElement ? kNamesElements : 0) |
+          (place.opens == JsonPlace::Opens::SelectorList ? kSelectors : 0));
+  } else {
+    const size_t end = scalarEnd(text, at);
+    if (end == at) return at;
+    out.append(text.substr(at, end - at));
     valueRead();
-    return end.at + 1;
+    return end;
   }
+  out.push_back(c);
+  return at + 1;
+}
+
+size_t OpenValue::string(std::string_view text, size_t at, const Place& place, std::string& out) {
+  if (place.hidden) return hiddenString(text, at, out);
+  const StringEnd end = jsonStringEnd(text, at);
+  if (!end.closed) return at;
+  // Judged as a file that parses judges it: by its decoded bytes.
+  const std::string_view content = text.substr(at + 1, end.at - at - 1);
+  const std::string decoded = content.find('\\') != std::string_view::npos ? decodedString(content) : std::string();
+  const std::string_view marker = stringRuleMarker(decoded.empty() ? content : decoded, false, !place.namesElement);
+  if (marker.empty()) {
+    appendScrubbedString(content, out);
+  } else {
+    out.push_back('"');
+    out.append(marker);
+    out.push_back('"');
+  }
+  valueRead();
+  return end.at + 1;
+}
+
+size_t OpenValue::hiddenString(std::string_view text, size_t at, std::string& out) {
+  const StringEnd end = jsonStringEnd(text, at);
   out.push_back('"');
   out.append(kSecretMarker);
   if (!end.closed) {
@@ -223,29 +274,35 @@ size_t OpenValue::string(std::string_view text, size_t at, bool hidden, std::str
     return end.at;
   }
   out.push_back('"');
-  valueRead();
+  if (next_ != Next::Deeper) valueRead();
   return end.at + 1;
 }
 
 size_t OpenValue::memberName(std::string_view text, size_t at, std::string& out) {
   const StringEnd end = jsonStringEnd(text, at);
   if (!end.closed) return at;
-  const std::string_view name = text.substr(at + 1, end.at - at - 1);
-  secretMember_ = keyHoldsSensitiveWord(name, name.find('\\') != std::string_view::npos);
-  appendScrubbedString(name, out);
+  const std::string_view raw = text.substr(at + 1, end.at - at - 1);
+  const bool escapes = raw.find('\\') != std::string_view::npos;
+  const std::string decoded = escapes ? decodedString(raw) : std::string();
+  const std::string_view name = escapes ? std::string_view(decoded) : raw;
+  const bool inSelector = (innermost() & kSelectors) != 0;
+  secretMember_ = redaction::isSensitiveKeyName(raw) || (escapes && redaction::isSensitiveKeyName(decoded));
+  memberNamesElement_ = !redaction::judgesTokenShape(name, inSelector);
+  memberOpens_ = JsonPlace::member(name, inSelector).opens;
+  appendScrubbedString(raw, out);
   next_ = Next::MemberColon;
   return end.at + 1;
 }
 
-bool OpenValue::enter(bool object, bool hidden) {
-  if (depth_ == kMaxDepth) return false;
-  const uint64_t bit = uint64_t{1} << depth_;
-  ++depth_;
-  objects_ = object ? objects_ | bit : objects_ & ~bit;
-  // An object's members answer to their own names.
-  hidden_ = hidden && !object ? hidden_ | bit : hidden_ & ~bit;
-  next_ = object ? Next::MemberName : Next::Element;
-  return true;
+void OpenValue::enter(uint8_t kind) {
+  if (depth_ >= kMaxDepth) {
+    // Deeper than the walk keeps: every string hidden up to the value's end.
+    next_ = Next::Deeper;
+    ++depth_;
+    return;
+  }
+  frames_[depth_++] = kind;
+  next_ = (kind & kObject) != 0 ? Next::MemberName : Next::Element;
 }
 
 void OpenValue::leave() {
@@ -257,7 +314,7 @@ void OpenValue::valueRead() {
   if (depth_ == 0) {
     *this = {};
   } else {
-    next_ = innermostIsObject() ? Next::Comma : Next::Element;
+    next_ = (innermost() & kObject) != 0 ? Next::Comma : Next::Element;
   }
 }
 

@@ -5,10 +5,13 @@
 // that parses; and what a text read line by line leaves open of such a
 // value for the lines after it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "json/json_place.hpp"
 
 namespace vyx::bundle_redaction {
 
@@ -33,9 +36,16 @@ bool keyHoldsSensitiveWord(std::string_view key, bool escapes);
 // (it ended after the colon), or inside its arrays and the objects within
 // them. Every string of its arrays is hidden; the members of an object in
 // them answer to their own names, as in a file that parses: a member
-// whose name holds a sensitive word has its strings hidden, the other
-// names and strings are scrubbed as free text is, without the rule of
-// quoted keys.
+// whose name holds a sensitive word has its strings hidden, and every
+// other string gets the string rule of a parsed file (a bearer value, a
+// signed token where its name is no element's, an e-mail address), then
+// is scrubbed as free text is, without the rule of quoted keys; member
+// names are scrubbed so too.
+//
+// The walk keeps what it knows of kMaxDepth containers. Past them it hides
+// more, never less: from the first container deeper than that to the end
+// of the key's value, every string is hidden, member names too, and the
+// brackets are only counted.
 class OpenValue {
  public:
   // After a quoted key that holds a sensitive word: its colon comes next.
@@ -47,13 +57,13 @@ class OpenValue {
   bool isOpen() const { return next_ != Next::Nothing; }
 
   // Walks the value from `at`, appending what it passes to `out`: blanks,
-  // the key's colon, commas, brackets, numbers and literals as they stand,
-  // every hidden string's content as "[REDACTED:secret]" (a hidden string
-  // cut short by a line feed or the text's end loses the rest of its line
-  // and ends the walk). Returns where the scrubber goes on: after the
-  // value, or at the first byte that the value does not take there (an
-  // object right under the key, a word that is no literal, a plain string
-  // cut short, nesting deeper than kMaxDepth, ...), closed then; at the
+  // the key's colon, commas, brackets, numbers and literals (NaN and
+  // Infinity among them) as they stand, every hidden string's content as
+  // "[REDACTED:secret]" (a hidden string cut short by a line feed or the
+  // text's end loses the rest of its line and ends the walk). Returns where
+  // the scrubber goes on: after the value, or at the first byte that the
+  // value does not take there (an object right under the key, a word that
+  // is no literal, a plain string cut short, ...), closed then; at the
   // text's end, what stays open there.
   size_t walk(std::string_view text, size_t at, std::string& out);
 
@@ -61,41 +71,75 @@ class OpenValue {
   // it besides blanks.
   bool continuesWith(std::string_view line) const;
 
-  // The containers a value may nest; one deeper closes the walk.
-  static constexpr unsigned kMaxDepth = 64;
+  // The containers whose kind the walk keeps; inside a deeper one, it hides
+  // every string up to the end of the value.
+  static constexpr size_t kMaxDepth = 64;
 
  private:
   // What the value takes next: the key's colon, the key's value, an
   // element of the innermost array (or its end), a member's name (or the
   // object's end), a member's colon, a member's value, a comma between
-  // members (or the object's end).
-  enum class Next : uint8_t { Nothing, KeyColon, KeyValue, Element, MemberName, MemberColon, MemberValue, Comma };
+  // members (or the object's end); past kMaxDepth, anything of a value.
+  enum class Next : uint8_t {
+    Nothing,
+    KeyColon,
+    KeyValue,
+    Element,
+    MemberName,
+    MemberColon,
+    MemberValue,
+    Comma,
+    Deeper
+  };
   explicit OpenValue(Next next) : next_(next) {}
+
+  // What a container is, as bits: an object (else an array); an array
+  // whose strings are hidden; an array whose strings the signed-token shape
+  // never judges (it stands under the name of an element); a selector
+  // object, or an array of selectors.
+  static constexpr uint8_t kObject = 1;
+  static constexpr uint8_t kHides = 2;
+  static constexpr uint8_t kNamesElements = 4;
+  static constexpr uint8_t kSelectors = 8;
+
+  // Where a value stands, as far as its strings are judged.
+  struct Place {
+    bool hidden = false;
+    bool namesElement = false;
+    JsonPlace::Opens opens = JsonPlace::Opens::Nothing;
+  };
 
   // One step at a byte that is no blank; returns `at` when the value does
   // not take that byte.
   size_t step(std::string_view text, size_t at, std::string& out);
-  // A value at `at` (a string, an array, an object, a number or a literal)
-  // whose strings are hidden or not.
-  size_t value(std::string_view text, size_t at, bool hidden, std::string& out);
-  // The string at `at` as a value, hidden or scrubbed.
-  size_t string(std::string_view text, size_t at, bool hidden, std::string& out);
-  // A member's name at `at`, scrubbed, and whether it is sensitive.
+  // The same past kMaxDepth.
+  size_t stepDeeper(std::string_view text, size_t at, std::string& out);
+  // A value at `at` (a string, an array, an object, a number or a literal).
+  size_t value(std::string_view text, size_t at, const Place& place, std::string& out);
+  // The string at `at` as a value: hidden, or judged and scrubbed.
+  size_t string(std::string_view text, size_t at, const Place& place, std::string& out);
+  // A hidden string at `at`; closes the walk when the string is cut short.
+  size_t hiddenString(std::string_view text, size_t at, std::string& out);
+  // A member's name at `at`, scrubbed, and what its value is.
   size_t memberName(std::string_view text, size_t at, std::string& out);
-  bool enter(bool object, bool hidden);
+  void enter(uint8_t kind);
   void leave();
   // A value was read whole, in the innermost container or as the key's.
   void valueRead();
-  bool innermostIsObject() const { return (objects_ >> (depth_ - 1) & 1) != 0; }
-  bool innermostHides() const { return (hidden_ >> (depth_ - 1) & 1) != 0; }
+  uint8_t innermost() const { return frames_[depth_ - 1]; }
+  // Where an element of the innermost array stands.
+  Place elementPlace() const;
 
   Next next_ = Next::Nothing;
-  uint8_t depth_ = 0;
-  // The member being read has a sensitive name.
+  // The containers open, the key's value first.
+  size_t depth_ = 0;
+  // What the member being read is: its name holds a sensitive word; its
+  // name is an element's; its value is a selector or a list of them.
   bool secretMember_ = false;
-  // Bit d - 1 for the container at depth d: an object; an array hiding its strings.
-  uint64_t objects_ = 0;
-  uint64_t hidden_ = 0;
+  bool memberNamesElement_ = false;
+  JsonPlace::Opens memberOpens_ = JsonPlace::Opens::Nothing;
+  // The kind of each container up to kMaxDepth, outermost first.
+  std::array<uint8_t, kMaxDepth> frames_{};
 };
 
 }  // namespace vyx::bundle_redaction

@@ -326,3 +326,67 @@ TEST(Export, RedactionKeepsTheKeyRuleAcrossColonsAndObjects) {
     }
   }
 }
+
+// A flawed JSON artifact hides no less than a file that parses, past any
+// limit of the scrubber: arrays nested one deeper than the walk of a
+// sensitive value keeps and a thousand deep, objects nested past it, a
+// sound document deeper than the JSON reader takes, NaN and Infinity in a
+// sensitive array, and a signed token of an object inside one, alone on
+// its line or pretty-printed; in a .json, a .txt and a .log alike, while
+// the member after each value stays.
+TEST(Export, RedactionHidesNoLessPastItsLimits) {
+  std::string python = findProgram("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed (scripts/setup.sh installs it)";
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJxd2UtOTEifQ.c2lnbmF0dXJlLXF3ZS05MS1ieXRlcw";
+  auto nested = [](size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  std::string objects;
+  for (int i = 0; i < 64; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(64, '}');
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {"depth65", R"({"tokens":)" + nested(65, R"("sk-d65-Qw")") + R"(,"name":"kept",})"},
+      {"depth1000", R"({"tokens":)" + nested(1000, R"("sk-d1k-Qw")") + R"(,"name":"kept",})"},
+      {"objects", R"({"tokens":[)" + objects + R"(,"sk-obj-Qw"],"name":"kept",})"},
+      {"sound", R"({"tokens":)" + nested(600, R"("sk-snd-Qw")") + R"(,"name":"kept"})"},
+      {"nan", R"({"tokens":[NaN,"sk-nan-Qw",Infinity,"sk-inf-Qw",-Infinity,"sk-ninf-Qw"],"name":"kept"})"},
+      {"token-line", "{\"tokens\":[{\"kind\":\n\"" + jwt + "\"\n},\"after\"],\"name\":\"kept\",}"},
+      {"token-object", "{\"tokens\":[\n{\"kind\":\"" + jwt + "\"}\n,\"after\"],\"name\":\"kept\",}"},
+      {"token-pretty",
+       "{\n  \"tokens\": [ { \"kind\": \"refresh\", \"values\": [ \"" + jwt + "\" ] } ],\n  \"name\": \"kept\",\n}"},
+  };
+  TempDir dir;
+  const std::string t = dir.file("t");
+  writeTrace(t);
+  for (const auto& [name, text] : shapes) {
+    for (const char* ending : {".json", ".txt", ".log"}) writeFile(t + "/artifacts/" + name + ending, text);
+  }
+  auto r = runVyx({"export", t, "--out", dir.file("t.vyxtrace"), "--redact"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bundle = readFile(dir.file("t.vyxtrace"));
+  for (const char* secret : {"sk-d65-Qw", "sk-d1k-Qw", "sk-obj-Qw", "sk-snd-Qw", "sk-nan-Qw", "sk-inf-Qw", "sk-ninf-Qw",
+                             "eyJzdWIiOiJxd2UtOTEifQ"}) {
+    EXPECT_EQ(bundle.find(secret), std::string::npos) << secret;
+  }
+  auto read = runProgram({python, "-c",
+                          "import json, sys, tarfile\n"
+                          "with tarfile.open(sys.argv[1], 'r:') as t:\n"
+                          "    json.dump({m.name: t.extractfile(m).read().decode() for m in t.getmembers()\n"
+                          "               if m.name.startswith(('artifacts/depth', 'artifacts/objects',\n"
+                          "                   'artifacts/sound', 'artifacts/nan', 'artifacts/token'))}, sys.stdout)\n",
+                          dir.file("t.vyxtrace")});
+  ASSERT_EQ(read.status, 0) << read.err;
+  auto entries = vyx::json::parseValue(read.out);
+  ASSERT_TRUE(entries) << read.out;
+  for (const auto& [name, text] : shapes) {
+    for (const char* ending : {".json", ".txt", ".log"}) {
+      const vyx::json::Value* got = entries->get("artifacts/" + name + ending);
+      ASSERT_TRUE(got) << name << ending;
+      const std::string& content = got->string;
+      EXPECT_TRUE(content.find(R"("name":"kept")") != std::string::npos ||
+                  content.find(R"("name": "kept")") != std::string::npos)
+          << name << ending << ": " << content.substr(0, 300);
+      EXPECT_NE(content.find("[REDACTED:"), std::string::npos) << name << ending;
+    }
+  }
+}

@@ -12,6 +12,7 @@
 #include "free_text_reference.hpp"
 #include "json/json.hpp"
 #include "reports/bundle_scrub_common.hpp"
+#include "sentinel_json.hpp"
 #include "trace/redaction.hpp"
 #include "vyx_test.hpp"
 
@@ -220,6 +221,11 @@ TEST(BundleRedaction, FlawedJsonKeepsItsKeyRule) {
       {"a blank line before the colon", "{\"token\"\n\n  :  \"x\",}", "{\"token\"\n\n  :  \"[REDACTED:secret]\",}"},
       {"the colon on the next line, then another document", "{\"password\"\n:\"x\"}\n{\"y\":1}",
        "{\"password\"\n:\"[REDACTED:secret]\"}\n{\"y\":1}"},
+      {"CRLF line ends around the colon", "{\"token\"\r\n:\r\n\"x\",}", "{\"token\"\r\n:\r\n\"[REDACTED:secret]\",}"},
+      {"blanks after the key at its line's end", "{\"token\"   \n: \"x\",}",
+       "{\"token\"   \n: \"[REDACTED:secret]\",}"},
+      {"a tab after the key at its line's end", "{\"password\"\t\n:\"x\",}",
+       "{\"password\"\t\n:\"[REDACTED:secret]\",}"},
       {"a key alone on its line, a JSON string", "{\n\"password\"\n    : \"x\",\n}",
        "{\n\"password\"\n    : \"[REDACTED:secret]\",\n}"},
       {"a string after an object", R"({"tokens":[{"kind":"x"},"after"],})",
@@ -607,6 +613,101 @@ TEST(BundleRedaction, AValueLeftOpenGoesOnOnTheNextLines) {
        "{\"tokens\": [\n\"[REDACTED:secret]\", <n password text=\"[REDACTED:secret]\n\"b\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(br::redactJsonishText(c.in), c.out) << c.why;
+}
+
+namespace {
+
+std::string repeat(std::string_view piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// The walk of a sensitive key's value in a flawed JSON text hides no less
+// than a file that parses: past the containers it keeps, every string up
+// to the end of the value is hidden (and the text after the value is
+// scrubbed as before); NaN and Infinity are numbers; a string of an object
+// in it gets the string rule of a parsed file, the element names' exemption
+// where a parsed file has it.
+TEST(BundleRedaction, AValueHidesNoLessThanAParsedFile) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJlLW9mLXRoZS10b2tlbg";
+  const std::string id = "com.example.app.login.primaryActionButton";
+  const std::string hidden = R"("[REDACTED:secret]")";
+  auto nested = [&](size_t depth, const std::string& inner) { return repeat("[", depth) + inner + repeat("]", depth); };
+  struct Case {
+    std::string why;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"arrays one deeper than the walk keeps", R"({"tokens":)" + nested(65, R"("s1")") + R"(,"name":"kept",})",
+       R"({"tokens":)" + nested(65, hidden) + R"(,"name":"kept",})"},
+      {"arrays a thousand deep", R"({"tokens":)" + nested(1000, R"("s2", 3)") + R"(,"name":"kept",})",
+       R"({"tokens":)" + nested(1000, hidden + ", 3") + R"(,"name":"kept",})"},
+      {"objects past the limit: names too, and every string after them up to the value's end",
+       R"({"tokens":[{"k":"p1",)" + repeat(R"("a":{)", 64) + "\"b\":1" + repeat("}", 64) + R"(,"k2":"p2"},"s3"],)" +
+           R"("name":"kept",})",
+       R"({"tokens":[{"k":"p1",)" + repeat(R"("a":{)", 62) + R"("a":)" + "{" + hidden + ":{" + hidden + ":1" +
+           repeat("}", 64) + "," + hidden + ":" + hidden + "}," + hidden + R"(],"name":"kept",})"},
+      {"a sound document deeper than the reader takes", R"({"tokens":)" + nested(600, R"("s4")") + R"(,"name":"kept"})",
+       R"({"tokens":)" + nested(600, hidden) + R"(,"name":"kept"})"},
+      {"NaN and Infinity in place of numbers", R"({"tokens":[NaN,"s5",Infinity,-Infinity,"s6"],"name":"kept"})",
+       R"({"tokens":[NaN,)" + hidden + ",Infinity,-Infinity," + hidden + R"(],"name":"kept"})"},
+      {"a token alone on its line, a member's value", "{\"tokens\":[{\"kind\":\n\"" + jwt + "\"\n},\"after\"],}",
+       "{\"tokens\":[{\"kind\":\n\"[REDACTED:token]\"\n}," + hidden + "],}"},
+      {"the object alone on its line", "{\"tokens\":[\n{\"kind\":\"" + jwt + "\"}\n,\"after\"],}",
+       "{\"tokens\":[\n{\"kind\":\"[REDACTED:token]\"}\n," + hidden + "],}"},
+      {"pretty, in an array of the object",
+       "{\n  \"tokens\": [ { \"kind\": \"refresh\", \"values\": [ \"" + jwt + "\" ] } ],\n  \"name\": \"kept\",\n}",
+       "{\n  \"tokens\": [ { \"kind\": \"refresh\", \"values\": [ \"[REDACTED:token]\" ] } ],\n  \"name\": "
+       "\"kept\",\n}"},
+      {"a bearer value and an address as a parsed file has them", R"({"tokens":[{"h":"x Bearer y","m":"a@b.cd"}],})",
+       R"({"tokens":[{"h":"[REDACTED:token]","m":"[REDACTED:email]"}],})"},
+      {"element names keep their shape where a parsed file keeps it",
+       R"({"tokens":[{"className":")" + id + R"(","selector":{"id":")" + id + R"("},"selectors":[{"id":")" + id +
+           R"("}],"id":")" + id + R"(","ids":[")" + id + R"("]}],})",
+       R"({"tokens":[{"className":")" + id + R"(","selector":{"id":")" + id + R"("},"selectors":[{"id":")" + id +
+           R"("}],"id":"[REDACTED:token]","ids":["[REDACTED:token]"]}],})"},
+      {"a tag's attribute quote that closes a sensitive key", R"({"<b password text=":["s7"],"n":"kept",})",
+       R"({"<b password text="[REDACTED:secret]":[)" + hidden + R"(],"n":"kept",})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(br::redactJsonishText(c.in), c.out) << c.why;
+    EXPECT_EQ(br::redactFreeText(c.in), c.out) << c.why;
+    EXPECT_EQ(br::referenceRedactFreeText(c.in), c.out) << c.why;
+  }
+}
+
+// A parsed document written again with sentinel strings and laid out with
+// flaws over lines: whatever a file that parses hides stays hidden where
+// the text holds it inside a sensitive key's string or array, or on a line
+// of JSON of its own.
+TEST(BundleRedaction, FlawedTextHidesWhatAParsedFileHides) {
+  std::vector<std::string> documents;
+  std::mt19937 random(54);
+  for (int i = 0; i < 1500; ++i) documents.push_back(randomDocument(random, 0));
+  documents.push_back(R"({"tokens":[)" + repeat(R"({"a":[)", 70) + R"("x",{"k":"y"})" + repeat("]}", 70) + "]}");
+  documents.push_back(R"({"password":[{"selectors":[{"id":"x","text":"y"}],"selector":{"id":"z"}}]})");
+  size_t checked = 0;
+  for (const std::string& document : documents) {
+    auto value = vyx::json::parseValue(document);
+    if (!value) continue;
+    for (auto shape :
+         {br::SentinelShape::AsItStands, br::SentinelShape::UnderASensitiveKey, br::SentinelShape::LinesOfALog}) {
+      for (uint32_t layout : {1u, 2u, 3u}) {
+        auto text = br::sentinelText(*value, shape, layout);
+        if (!text) continue;
+        checked += text->mustHide.size();
+        ASSERT_EQ(br::firstShownSecret(*text), std::nullopt) << text->flawed;
+        if (shape == br::SentinelShape::UnderASensitiveKey) {
+          ASSERT_TRUE(br::redactJsonishText(text->flawed).ends_with("\"name\":\"kept\",}")) << text->flawed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 5000u);
 }
 
 TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {

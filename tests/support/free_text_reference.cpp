@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "json/json.hpp"
 
 namespace vyx::bundle_redaction {
 
@@ -67,6 +68,64 @@ std::string decodeKey(std::string_view key) {
   return out;
 }
 
+// A string's content with its escapes decoded as the JSON reader decodes
+// them; a backslash that starts no escape stays.
+std::string decodeString(std::string_view content) {
+  std::string out;
+  for (size_t i = 0; i < content.size();) {
+    if (content[i] != '\\') {
+      out.push_back(content[i++]);
+      continue;
+    }
+    size_t at = i + 1;
+    if (!vyx::json::decodeEscape(content, at, out)) {
+      out.push_back('\\');
+      ++i;
+    } else {
+      i = at;
+    }
+  }
+  return out;
+}
+
+// A run of 40 or more letters, digits, "-", "_" and "." holding two full
+// stops with a byte after the second.
+bool holdsSignedToken(std::string_view value) {
+  auto tokenByte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  };
+  for (size_t i = 0; i < value.size();) {
+    size_t end = i;
+    while (end < value.size() && tokenByte(value[end])) ++end;
+    std::string_view run = value.substr(i, end - i);
+    size_t first = run.find('.');
+    size_t second = first == std::string_view::npos ? first : run.find('.', first + 1);
+    if (run.size() >= 40 && second != std::string_view::npos && second + 1 < run.size()) return true;
+    i = end == i ? i + 1 : end;
+  }
+  return false;
+}
+
+// The name of an element or a screen: the signed-token shape is never
+// judged under it, nor under "id" in a selector object.
+bool namesElement(std::string_view name, bool inSelector) {
+  for (std::string_view element :
+       {"className", "resourceId", "contentDesc", "contentDescContains", "activePackage", "activeActivity"}) {
+    if (name == element) return true;
+  }
+  return inSelector && name == "id";
+}
+
+// The string rule of a file that parses for a string that no sensitive
+// name hides: its marker, or nothing.
+std::string stringRule(std::string_view decoded, bool tokenShape) {
+  if (decoded.size() >= 7 && text::containsAsciiFolded(decoded, "bearer ")) return "[REDACTED:token]";
+  if (tokenShape && holdsSignedToken(decoded)) return "[REDACTED:token]";
+  if (looksLikeEmail(decoded)) return "[REDACTED:email]";
+  return {};
+}
+
 // At a colon: a quoted key before it, blanks between, that holds a sensitive
 // word as written or decoded; it opens at the nearest quote before it on its
 // line after an even run of backslashes.
@@ -89,6 +148,7 @@ bool sensitiveKeyBefore(std::string_view text, size_t colon) {
 
 bool isScalar(std::string_view word) {
   if (word == "true" || word == "false" || word == "null") return true;
+  if (word == "NaN" || word == "Infinity" || word == "-Infinity") return true;
   if (word.empty() || !(word[0] == '-' || (word[0] >= '0' && word[0] <= '9'))) return false;
   return word.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
 }
@@ -116,7 +176,7 @@ void afterValue(ReferenceOpen& open) {
   if (open.frames.empty()) {
     open = {};
   } else {
-    open.next = open.frames.back() == 'o' ? ',' : 'e';
+    open.next = open.frames.back() == 'o' || open.frames.back() == 's' ? ',' : 'e';
   }
 }
 
@@ -125,6 +185,32 @@ void afterValue(ReferenceOpen& open) {
 size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::string& out) {
   const char c = text[i];
   const char next = open.next;
+  if (next == 'd') {
+    if (c == '"') {
+      size_t end = stringEnd(text, i);
+      bool closed = end < text.size() && text[end] == '"';
+      out.append(closed ? "\"[REDACTED:secret]\"" : "\"[REDACTED:secret]");
+      if (!closed) {
+        open = {};
+        return end;
+      }
+      return end + 1;
+    }
+    if (c == '[' || c == '{') {
+      open.frames.push_back('d');
+    } else if (c == ']' || c == '}') {
+      open.frames.pop_back();
+      if (open.frames.empty()) open = {};
+    } else if (c != ',' && c != ':') {
+      size_t end = text.find_first_of(std::string_view(" \t\n\r,[]}\""), i);
+      std::string_view word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+      if (!isScalar(word)) return i;
+      out.append(word);
+      return i + word.size();
+    }
+    out.push_back(c);
+    return i + 1;
+  }
   if (next == ':' || next == 'c') {
     size_t value = text.find_first_not_of(" \t\n\r", i + 1);
     bool follows = value == std::string_view::npos || text[value] == '"' || text[value] == '[';
@@ -149,6 +235,7 @@ size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
     size_t end = stringEnd(text, i);
     if (c != '"' || end == text.size() || text[end] != '"') return i;
     std::string_view name = text.substr(i + 1, end - i - 1);
+    open.member = decodeString(name);
     open.secretMember = holdsSensitiveWord(name) || holdsSensitiveWord(decodeKey(name));
     out.append(scrubbedString(name));
     open.next = 'c';
@@ -163,7 +250,22 @@ size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
     return i + 1;
   }
   if (next == 'v' && c != '"' && c != '[') return i;
-  const bool hidden = next == 'v' || (next == 'e' && open.frames.back() == 'h') || (next == 'm' && open.secretMember);
+  // Where the value stands: hidden; under the name of an element; opening
+  // a selector ('s') or a list of selectors ('l').
+  bool hidden = next == 'v';
+  bool element = false;
+  char opens = 0;
+  if (next == 'e') {
+    hidden = open.frames.back() == 'h';
+    element = open.frames.back() == 'n';
+    if (open.frames.back() == 'l') opens = 's';
+  } else if (next == 'm') {
+    bool inSelector = open.frames.back() == 's';
+    hidden = open.secretMember;
+    element = namesElement(open.member, inSelector);
+    if (open.member == "selector") opens = 's';
+    if (open.member == "selectors") opens = 'l';
+  }
   if (c == '"') {
     size_t end = stringEnd(text, i);
     bool closed = end < text.size() && text[end] == '"';
@@ -175,15 +277,24 @@ size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
       }
     } else {
       if (!closed) return i;
-      out.append(scrubbedString(text.substr(i + 1, end - i - 1)));
+      std::string_view content = text.substr(i + 1, end - i - 1);
+      std::string marker = stringRule(decodeString(content), !element);
+      out.append(marker.empty() ? scrubbedString(content) : "\"" + marker + "\"");
     }
     afterValue(open);
     return end + 1;
   }
   if (c == '[' || c == '{') {
-    if (open.frames.size() == 64) return i;
-    open.frames.push_back(c == '{' ? 'o' : hidden ? 'h' : 'a');
-    open.next = c == '{' ? 'n' : 'e';
+    if (open.frames.size() >= 64) {
+      open.frames.push_back('d');
+      open.next = 'd';
+    } else if (c == '{') {
+      open.frames.push_back(opens == 's' ? 's' : 'o');
+      open.next = 'n';
+    } else {
+      open.frames.push_back(hidden ? 'h' : element ? 'n' : opens == 'l' ? 'l' : 'a');
+      open.next = 'e';
+    }
     out.push_back(c);
     return i + 1;
   }
@@ -272,6 +383,17 @@ std::string redactLine(std::string_view text, ReferenceOpen& open, bool quotedKe
       size_t opening = rest.find('"') + 1;
       out.append(rest.substr(0, opening));
       out.append("[REDACTED:secret]");
+      // The quote may close a sensitive key: its colon and value follow.
+      size_t colon = text.find_first_not_of(" \t\n\r", i + opening);
+      if (quotedKeys && colon != std::string_view::npos && text[colon] == ':') {
+        size_t value = text.find_first_not_of(" \t\n\r", colon + 1);
+        if ((value == std::string_view::npos || text[value] == '"' || text[value] == '[') &&
+            sensitiveKeyBefore(text, colon)) {
+          out.push_back('"');
+          i = colon;
+          continue;
+        }
+      }
       size_t quote = text.find('"', i + opening);
       if (quote == std::string_view::npos) return out;
       out.push_back('"');

@@ -17,12 +17,19 @@ struct ReferenceOpen {
   // What the value takes next: 0 nothing; ':' the key's colon; 'v' the
   // key's value; 'e' an element of the innermost array, or its end; 'n' a
   // member's name, or the object's end; 'c' a member's colon; 'm' a
-  // member's value; ',' a comma between members, or the object's end.
+  // member's value; ',' a comma between members, or the object's end;
+  // 'd' anything of a value, deeper than 64 containers.
   char next = 0;
   // The containers open, outermost first: 'h' an array whose strings are
-  // hidden, 'a' another array, 'o' an object.
+  // hidden, 'n' an array under the name of an element (its strings are
+  // never judged by the signed-token shape), 'l' an array of selectors, 'a'
+  // another array, 's' a selector object, 'o' another object; past the
+  // 64th, 'd' for each, every string hidden up to the value's end ('d' is
+  // then what comes next too).
   std::string frames;
-  // The member being read has a name that holds a sensitive word.
+  // The name of the member being read, its escapes decoded; whether it
+  // holds a sensitive word, as written or decoded.
+  std::string member;
   bool secretMember = false;
   bool isOpen() const { return next != 0; }
 };
