@@ -60,9 +60,9 @@ void redactLinesInto(std::string_view text, std::string& out) {
     if (isBlankLine(line)) {
       out.append(line);
     } else {
-      if (keys.open.isOpen() && !keys.open.continuesWith(line)) keys.open = {};
+      if (keys.open.isOpen() && !keys.open.continuesWith(line)) keys.open.close();
       if (!keys.open.isOpen() && scrubDocumentInto(line, out, buffers)) {
-        keys.open = openAtEnd(line, keys.judged);
+        if (endsWithSensitiveKey(line, keys.judged)) keys.open.openAfterKey();
       } else {
         scrubFreeText(line, scrubbed, Read::Text, &keys);
         if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));

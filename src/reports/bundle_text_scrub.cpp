@@ -17,6 +17,47 @@
 
 namespace vyx::bundle_redaction {
 
+[[gnu::always_inline]] inline std::optional<bool> KeyMemo::shortKey(std::string_view text, size_t close) {
+#if defined(__SSE2__)
+  if (close < 16) return std::nullopt;
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + close - 16));
+  auto marks = [&](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8(c))));
+  };
+  const unsigned quotes = marks('"');
+  const unsigned stops = quotes | marks('\n');
+  if (stops == 0 || marks('\\') != 0 || (close > 16 && text[close - 17] == '\\')) return std::nullopt;
+  const int at = std::bit_width(stops) - 1;
+  if ((quotes >> at & 1) == 0) return false;
+  // The key's bytes, the bytes before them as zeros.
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i key = _mm_and_si128(window, _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(at))));
+  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+  // Two places a key may stand, the one used last first.
+  auto& [last, earlier] = sets_[((low * 0x9e3779b97f4a7c15 + high) * 0xc2b2ae3d27d4eb4f) >> 57];
+  auto same = [&](const Entry& e) {
+    const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(e.key.data()));
+    return e.at == at && _mm_movemask_epi8(_mm_cmpeq_epi8(stored, key)) == 0xffff;
+  };
+  if (same(last)) return last.sensitive;
+  if (same(earlier)) {
+    std::swap(last, earlier);
+    return last.sensitive;
+  }
+  earlier = last;
+  const size_t open = close - 16 + static_cast<size_t>(at);
+  _mm_store_si128(reinterpret_cast<__m128i*>(last.key.data()), key);
+  last.at = at;
+  last.sensitive = redaction::isSensitiveKeyName(text.substr(open + 1, close - open - 1));
+  return last.sensitive;
+#else
+  (void)text;
+  (void)close;
+  return std::nullopt;
+#endif
+}
+
 namespace {
 
 // Where a bearer token ends: a quote or an angle bracket, or a backslash, so
@@ -211,47 +252,6 @@ bool isEscapedQuote(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::optional<bool> KeyMemo::shortKey(std::string_view text, size_t close) {
-#if defined(__SSE2__)
-  if (close < 16) return std::nullopt;
-  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + close - 16));
-  auto marks = [&](char c) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8(c))));
-  };
-  const unsigned quotes = marks('"');
-  const unsigned stops = quotes | marks('\n');
-  if (stops == 0 || marks('\\') != 0 || (close > 16 && text[close - 17] == '\\')) return std::nullopt;
-  const int at = std::bit_width(stops) - 1;
-  if ((quotes >> at & 1) == 0) return false;
-  // The key's bytes, the bytes before them as zeros.
-  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i key = _mm_and_si128(window, _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(at))));
-  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
-  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
-  // Two places a key may stand, the one used last first.
-  auto& [last, earlier] = sets_[((low * 0x9e3779b97f4a7c15 + high) * 0xc2b2ae3d27d4eb4f) >> 57];
-  auto same = [&](const Entry& e) {
-    const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(e.key.data()));
-    return e.at == at && _mm_movemask_epi8(_mm_cmpeq_epi8(stored, key)) == 0xffff;
-  };
-  if (same(last)) return last.sensitive;
-  if (same(earlier)) {
-    std::swap(last, earlier);
-    return last.sensitive;
-  }
-  earlier = last;
-  const size_t open = close - 16 + static_cast<size_t>(at);
-  _mm_store_si128(reinterpret_cast<__m128i*>(last.key.data()), key);
-  last.at = at;
-  last.sensitive = redaction::isSensitiveKeyName(text.substr(open + 1, close - open - 1));
-  return last.sensitive;
-#else
-  (void)text;
-  (void)close;
-  return std::nullopt;
-#endif
-}
-
 namespace {
 
 constexpr size_t kTagWindow = 240;
@@ -280,8 +280,7 @@ class FreeTextScrub {
       // Nothing is left open unless the text ends inside a value or with a
       // sensitive key (not where a tag's attribute drops the rest of the
       // text).
-      value_ = std::exchange(keys_->open, {});
-      if (value_.isOpen()) moveTo(value_.walk(text_, 0, out_));
+      if (keys_->open.isOpen()) moveTo(keys_->open.walk(text_, 0, out_));
     }
     while (i_ < n) {
       if (emailStart_ < i_) emailStart_ = nextEmailWordStart(text_, i_);
@@ -304,8 +303,9 @@ class FreeTextScrub {
     out_.append(text_.substr(run_));
     if (keys_ != nullptr) {
       // A key at the text's end may have its colon on the next line.
-      if (!value_.isOpen() && !restDropped_) value_ = openAtEnd(text_, keys_->judged);
-      keys_->open = value_;
+      if (!keys_->open.isOpen() && !restDropped_ && endsWithSensitiveKey(text_, keys_->judged)) {
+        keys_->open.openAfterKey();
+      }
     }
   }
 
@@ -402,8 +402,8 @@ class FreeTextScrub {
       return false;
     }
     out_.append(text_.substr(run_, i_ + 1 - run_));
-    value_ = OpenValue::afterColon();
-    moveTo(value_.walk(text_, i_ + 1, out_));
+    keys_->open.openAfterColon();
+    moveTo(keys_->open.walk(text_, i_ + 1, out_));
     return true;
   }
 
@@ -443,8 +443,6 @@ class FreeTextScrub {
   size_t i_ = 0;
   // The next place at or after i_ where an e-mail word can start.
   size_t emailStart_ = 0;
-  // What the text leaves open of a sensitive key's value at its end.
-  OpenValue value_;
   // A tag's attribute dropped the rest of the text.
   bool restDropped_ = false;
 };
@@ -455,8 +453,8 @@ void scrubFreeText(std::string_view text, std::string& out, Read read, QuotedKey
   FreeTextScrub(text, out, read, keys).run();
 }
 
-OpenValue keyAtEnd(std::string_view text, size_t end, KeyMemo& judged) {
-  return sensitiveKeyBefore(text, end, judged) ? OpenValue::afterKey() : OpenValue();
+bool sensitiveKeyEndsAt(std::string_view text, size_t end, KeyMemo& judged) {
+  return sensitiveKeyBefore(text, end, judged);
 }
 
 std::string scrubbedString(std::string_view text) {

@@ -26,7 +26,8 @@ class KeyMemo {
   // The judgement of the quoted key that closes at `close`, when it stands
   // whole, with no backslash near, in the sixteen bytes before `close` (a
   // line feed there instead of its opening quote: no key); none otherwise.
-  std::optional<bool> shortKey(std::string_view text, size_t close);
+  // Defined beside its one caller, the scrubber, which it is inlined into.
+  inline std::optional<bool> shortKey(std::string_view text, size_t close);
 
  private:
 #if defined(__SSE2__)
@@ -67,18 +68,15 @@ std::string scrubbedString(std::string_view text);
 // only around an "@", a "bearer " or inside a tag.
 bool mayScrub(std::string_view text);
 
-// What a text that is done leaves open for the text after it: the colon
-// of a quoted key that holds a sensitive word, when the text ends with one
-// (blanks aside), so that a line break may stand between a key and its
-// colon.
-OpenValue keyAtEnd(std::string_view text, size_t end, KeyMemo& judged);
-inline OpenValue openAtEnd(std::string_view text, KeyMemo& judged) {
+// Whether a text ends with a quoted key that holds a sensitive word
+// (blanks aside), whose colon may then stand on the next line.
+bool sensitiveKeyEndsAt(std::string_view text, size_t end, KeyMemo& judged);
+inline bool endsWithSensitiveKey(std::string_view text, KeyMemo& judged) {
   // Asked of every line: most end otherwise.
   size_t end = text.size();
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
     --end;
-  if (end == 0 || text[end - 1] != '"') return {};
-  return keyAtEnd(text, end, judged);
+  return end > 0 && text[end - 1] == '"' && sensitiveKeyEndsAt(text, end, judged);
 }
 
 }  // namespace vyx::bundle_redaction

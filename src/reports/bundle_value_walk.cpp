@@ -113,14 +113,6 @@ void appendScrubbedString(std::string_view content, std::string& out) {
 
 }  // namespace
 
-bool valueMayFollow(std::string_view text, size_t colon) {
-  size_t at = colon + 1;
-  // Most often no blank or one space stands between.
-  if (at < text.size() && text[at] == ' ') ++at;
-  while (at < text.size() && isJsonBlank(text[at])) ++at;
-  return at == text.size() || text[at] == '"' || text[at] == '[';
-}
-
 bool keyHoldsSensitiveWord(std::string_view key, bool escapes) {
   return redaction::isSensitiveKeyName(key) || (escapes && redaction::isSensitiveKeyName(decodedString(key)));
 }
@@ -138,7 +130,7 @@ size_t OpenValue::walk(std::string_view text, size_t at, std::string& out) {
     }
     const size_t next = step(text, i, out);
     if (next == i) {
-      *this = {};
+      close();
       break;
     }
     i = next;
@@ -206,7 +198,7 @@ size_t OpenValue::stepDeeper(std::string_view text, size_t at, std::string& out)
     case '{': ++depth_; break;
     case ']':
     case '}':
-      if (--depth_ == 0) *this = {};
+      if (--depth_ == 0) close();
       break;
     case ',':
     case ':': break;
@@ -270,7 +262,7 @@ size_t OpenValue::hiddenString(std::string_view text, size_t at, std::string& ou
   out.push_back('"');
   out.append(kSecretMarker);
   if (!end.closed) {
-    *this = {};
+    close();
     return end.at;
   }
   out.push_back('"');
@@ -312,7 +304,7 @@ void OpenValue::leave() {
 
 void OpenValue::valueRead() {
   if (depth_ == 0) {
-    *this = {};
+    close();
   } else {
     next_ = (innermost() & kObject) != 0 ? Next::Comma : Next::Element;
   }

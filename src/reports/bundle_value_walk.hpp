@@ -23,8 +23,14 @@ inline bool isJsonBlank(char c) {
 }
 
 // At a colon: whether a string or an array may follow it, blanks between,
-// or the text ends with blanks.
-bool valueMayFollow(std::string_view text, size_t colon);
+// or the text ends with blanks. Asked at every colon of a text.
+inline bool valueMayFollow(std::string_view text, size_t colon) {
+  size_t at = colon + 1;
+  // Most often no blank or one space stands between.
+  if (at < text.size() && text[at] == ' ') ++at;
+  while (at < text.size() && isJsonBlank(text[at])) ++at;
+  return at == text.size() || text[at] == '"' || text[at] == '[';
+}
 
 // Whether a key's bytes hold a sensitive word, as written or, where it has
 // `escapes`, decoded ("\u0070assword").
@@ -48,12 +54,12 @@ bool keyHoldsSensitiveWord(std::string_view key, bool escapes);
 // brackets are only counted.
 class OpenValue {
  public:
-  // After a quoted key that holds a sensitive word: its colon comes next.
-  static OpenValue afterKey() { return OpenValue(Next::KeyColon); }
-  // After the colon of such a key: its value comes next.
-  static OpenValue afterColon() { return OpenValue(Next::KeyValue); }
-
-  OpenValue() = default;
+  // Opens the value after a quoted key that holds a sensitive word: its
+  // colon comes next.
+  void openAfterKey() { open(Next::KeyColon); }
+  // Opens it after the colon of such a key: its value comes next.
+  void openAfterColon() { open(Next::KeyValue); }
+  void close() { open(Next::Nothing); }
   bool isOpen() const { return next_ != Next::Nothing; }
 
   // Walks the value from `at`, appending what it passes to `out`: blanks,
@@ -91,7 +97,12 @@ class OpenValue {
     Comma,
     Deeper
   };
-  explicit OpenValue(Next next) : next_(next) {}
+  // What is kept of a value goes with the value: a new one starts with no
+  // container open (the kinds kept of an old one are never read again).
+  void open(Next next) {
+    next_ = next;
+    depth_ = 0;
+  }
 
   // What a container is, as bits: an object (else an array); an array
   // whose strings are hidden; an array whose strings the signed-token shape
