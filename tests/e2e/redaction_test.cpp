@@ -3,7 +3,8 @@
 // never taken for a signed token (so a drafted test passes again), a
 // server's replies show the screen as the device does while its trace hides
 // the secrets, and every sentence of the README's redaction section holds on
-// one crafted trace that goes through a run, `report` and `export --redact`.
+// one crafted trace that goes through a run, `report` and `export --redact`
+// (and, for a package name of a signed token's shape, on a small one).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -579,6 +580,67 @@ World& world() {
   return *made;
 }
 
+// An app whose package name has the shape of a signed token (45 bytes,
+// four full stops), with a node of another package of 39 bytes beside its
+// own: a run that taps one node of each, waits for a node without a
+// resource id and gives up on an optional wait, then its redacted bundle, a
+// draft from the trace and one from the unpacked bundle.
+const std::string kLongPackage = "com.example.verylongcompany.shopping.checkout";
+const std::string kShortPackage = "com.example.verylongcompany.shop.basket";
+
+struct LongPackage {
+  TempDir dir;
+  std::string events;
+  std::string snapshot;  // the trace's last snapshot JSON
+  std::string snapshotName;
+  Files bundle;
+  std::string draft;        // discover --from-trace t
+  std::string bundleDraft;  // draft --from-trace of the unpacked bundle
+};
+
+const LongPackage& longPackage() {
+  static LongPackage* made = [] {
+    auto* w = new LongPackage;
+    const std::string device = w->dir.file("device");
+    writeDevice(device, screen({node("android.widget.Button", kLongPackage + ":id/pay_button", "Pay now", "", 100),
+                                node("android.widget.Button", kShortPackage + ":id/basket", "Basket", "", 200),
+                                node("android.widget.TextView", "", "Total", "", 300)}));
+    writeFile(device + "/window.txt",
+              "  mCurrentFocus=Window{42 u0 " + kLongPackage + "/" + kLongPackage + ".MainActivity}\n");
+    writeFile(w->dir.file(".vyx/config.json"), R"({"schemaVersion":1,"artifacts":{"screenshots":false,"logs":false}})");
+    auto tap = [](const std::string& id) { return R"({"action":"tap","selector":{"id":")" + id + R"("}},)"; };
+    writeFile(w->dir.file("s.json"),
+              R"({"name":"checkout","appId":")" + kLongPackage + R"(","steps":[{"action":"launch"},)" +
+                  tap(kLongPackage + ":id/pay_button") + tap(kShortPackage + ":id/basket") +
+                  R"({"action":"waitVisible","selector":{"text":"Total"}},)"
+                  R"({"action":"optional","step":{"action":"waitVisible","selector":{"text":"Nope"},"timeoutMs":0}},)"
+                  R"({"action":"snapshot"}]})");
+    vyx::test::RunOptions o;
+    o.cwd = w->dir.path();
+    o.env["VYX_FAKE_ANDROID_DIR"] = device;
+    const ProcResult run = runVyx({"run", "s.json", "--adb", adb(), "--trace-dir", "t"}, o);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    w->events = readFile(w->dir.file("t/events.jsonl"));
+    const auto observed = payloadsOf(w->events, "observe.snapshot");
+    if (!observed.empty()) {
+      const std::string path = observed.back().get("value")->string;
+      w->snapshotName = path.substr(path.find("artifacts/"));
+      w->snapshot = readFile(w->dir.file(path));
+    }
+    EXPECT_EQ(runVyx({"export", "t", "--out", "b.vyxtrace", "--redact"}, o).status, 0);
+    w->bundle = readBundle(w->dir.file("b.vyxtrace"));
+    for (const auto& [name, bytes] : w->bundle) writeFile(w->dir.file("unpacked/" + name), bytes);
+    const ProcResult discovered = runVyx({"discover", "--from-trace", "t", "--out", "d.json", "--include-actions"}, o);
+    EXPECT_EQ(discovered.status, 0) << discovered.out << discovered.err;
+    w->draft = readFile(w->dir.file("d.json"));
+    const ProcResult drafted = runVyx({"draft", "--from-trace", "unpacked", "--out", "u.json", "--include-actions"}, o);
+    EXPECT_EQ(drafted.status, 0) << drafted.out << drafted.err;
+    w->bundleDraft = readFile(w->dir.file("u.json"));
+    return w;
+  }();
+  return *made;
+}
+
 // The README's redaction section: the paragraphs from "`export` packs" to
 // the next heading, and the note on typed secrets under "Recording a test
 // from a session", as sentences (a bullet starts a new one).
@@ -700,6 +762,50 @@ TEST(RedactionReadme, EverySentenceHolds) {
          EXPECT_FALSE(has(events, kJwt)) << events;
          EXPECT_TRUE(has(events, R"("id":"[REDACTED:token]")")) << events;
        }},
+      {"The signed-token shape is judged in an event's `target`",
+       [&] {
+         const LongPackage& p = longPackage();
+         const std::string payId = kLongPackage + ":id/pay_button";
+         const auto waited = payloadsOf(p.events, "wait.visible");
+         ASSERT_EQ(waited.size(), 2u) << p.events;
+         // A node without a resource id is known by its text.
+         EXPECT_EQ(waited[0].get("target")->string, "text:Total:3");
+         // The diagnostics of the wait that gave up list the nodes' ids.
+         EXPECT_TRUE(has(p.events, R"({"stableId":"[REDACTED:token]","text":"Pay now")")) << p.events;
+         EXPECT_FALSE(has(p.events, "rid:" + payId)) << p.events;
+         // The trace's snapshot keeps its ids; the bundle's hides them.
+         EXPECT_TRUE(has(p.snapshot, R"({"stableId":"rid:)" + payId + R"(:1","className")")) << p.snapshot;
+         const std::string bundled = p.bundle.count(p.snapshotName) ? p.bundle.at(p.snapshotName) : "<missing>";
+         const std::string hiddenId = R"({"stableId":"[REDACTED:token]","className":"android.widget.Button",)";
+         EXPECT_TRUE(has(bundled, hiddenId + R"("resourceId":")" + payId + R"(")")) << bundled;
+         EXPECT_TRUE(has(bundled, R"({"stableId":"text:Total:3")")) << bundled;
+       }},
+      {"An app whose package name is 40 bytes or more",
+       [&] {
+         const LongPackage& p = longPackage();
+         ASSERT_EQ(kLongPackage.size(), 45u);
+         ASSERT_EQ(kShortPackage.size(), 39u);
+         const std::string paySelector = R"({"id":")" + kLongPackage + R"(:id/pay_button"})";
+         std::vector<std::string> targets;
+         for (const auto& t : payloadsOf(p.events, "ui.tap")) targets.push_back(t.get("target")->string);
+         EXPECT_EQ(targets, (std::vector<std::string>{"[REDACTED:token]", "rid:" + kShortPackage + ":id/basket:2"}));
+         const std::string bundledEvents = p.bundle.count("events.jsonl") ? p.bundle.at("events.jsonl") : "";
+         for (const std::string& log : {p.events, bundledEvents}) {
+           EXPECT_TRUE(has(log, R"("selector":)" + paySelector)) << log;
+           EXPECT_TRUE(has(log, R"("activePackage":")" + kLongPackage + R"(")")) << log;
+         }
+         const std::string resourceId = R"("resourceId":")" + kLongPackage + R"(:id/pay_button")";
+         EXPECT_TRUE(has(p.snapshot, resourceId)) << p.snapshot;
+         EXPECT_TRUE(p.bundle.count(p.snapshotName) && has(p.bundle.at(p.snapshotName), resourceId));
+         EXPECT_TRUE(has(p.draft, R"({"name":"draft from checkout","appId":")" + kLongPackage + R"(")")) << p.draft;
+         EXPECT_TRUE(has(p.draft, R"({"action":"tap","selector":)" + paySelector + "}")) << p.draft;
+         EXPECT_TRUE(has(p.draft, R"({"action":"assertVisible","selector":{"resourceId":")" + kLongPackage)) << p.draft;
+         EXPECT_FALSE(has(p.draft, "REDACTED")) << p.draft;
+         // The bundle's manifest hides it, and a draft of the bundle takes that.
+         EXPECT_TRUE(p.bundle.count("trace.json") && has(p.bundle.at("trace.json"), R"("appId":"[REDACTED:token]")"));
+         EXPECT_TRUE(has(p.bundleDraft, R"("appId":"[REDACTED:token]")")) << p.bundleDraft;
+         EXPECT_TRUE(has(p.bundleDraft, R"({"action":"tap","selector":)" + paySelector + "}")) << p.bundleDraft;
+       }},
       {"as a whole has the shape of an e-mail address",
        [&] {
          EXPECT_FALSE(has(w.events + w.snapshot, "ann@example.com"));
@@ -787,15 +893,51 @@ TEST(RedactionReadme, EverySentenceHolds) {
          const std::string events = readFile(dir.file("st/events.jsonl"));
          EXPECT_FALSE(has(events + r.out + r.err, "srv-secret-1")) << events;
          EXPECT_TRUE(has(events, R"("text":"srv-plain-1")")) << events;
-         // Every tap reports a failure now; the one on the secret field may
-         // have landed.
-         writeFile(dir.file("device/exit-codes"), "1 shell input tap\n");
-         o.stdinData = call(1, "ui.tap", R"({"selector":{"id":"com.x:id/password_field"}})") +
-                       call(2, "ui.type", R"({"text":"srv-secret-2"})");
-         r = runVyx({"serve", "--adb", adb(), "--trace-dir", "st"}, o);
+       }},
+      {"A failed tap (by selector",
+       [&] {
+         TempDir dir;
+         std::filesystem::copy(w.dir.file("device"), dir.file("device"), std::filesystem::copy_options::recursive);
+         std::filesystem::copy(w.dir.file(".vyx"), dir.file(".vyx"), std::filesystem::copy_options::recursive);
+         // Three screens: a tap moves from the first, where taps land, to the
+         // second, where every tap reports a failure; a swipe moves on to
+         // the third, where taps land and erasing fails.
+         writeFile(dir.file("device/screens"), "landing\nfailing\nerasing\n");
+         writeFile(dir.file("device/failing/exit-codes"), "1 shell input tap\n");
+         writeFile(dir.file("device/erasing/exit-codes"), "1 shell sh\n");
+         const std::string secret = R"({"selector":{"id":"com.x:id/password_field"}})";
+         const std::string plain = R"({"selector":{"id":"com.x:id/notes"}})";
+         const std::pair<std::string, std::string> requests[] = {
+             {"ui.tap", plain},
+             {"ui.tap", secret},  // fails: onto the secret field
+             {"ui.type", R"({"text":"srv-secret-2"})"},
+             {"ui.tap", plain},  // fails: the focus stays on the secret field
+             {"ui.type", R"({"text":"srv-secret-3"})"},
+             {"ui.swipe", R"({"x1":540,"y1":2000,"x2":540,"y2":600})"},
+             {"ui.eraseText", plain},  // its tap lands, its erasing fails
+             {"ui.type", R"({"text":"srv-plain-2"})"},
+         };
+         vyx::test::RunOptions o;
+         o.cwd = dir.path();
+         o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
+         int id = 1;
+         for (const auto& [method, params] : requests) {
+           o.stdinData += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":")" + method +
+                          R"(","params":)" + params + "}\n";
+         }
+         const ProcResult r = runVyx({"serve", "--adb", adb(), "--trace-dir", "st"}, o);
          ASSERT_EQ(r.status, 0) << r.err;
-         EXPECT_TRUE(has(r.out, R"("message":"CommandFailed")")) << r.out;
-         EXPECT_FALSE(has(readFile(dir.file("st/events.jsonl")) + r.out, "srv-secret-2"));
+         const std::vector<std::string> replies = vyx::test::splitLines(r.out);
+         ASSERT_EQ(replies.size(), std::size(requests)) << r.out;
+         for (size_t i = 0; i < replies.size(); ++i) {
+           EXPECT_EQ(has(replies[i], R"("message":"CommandFailed")"), i == 1 || i == 3 || i == 6) << replies[i];
+         }
+         const std::string events = readFile(dir.file("st/events.jsonl"));
+         std::vector<std::string> texts;
+         for (const auto& p : payloadsOf(events, "ui.type")) texts.push_back(p.get("text")->string);
+         EXPECT_EQ(texts, (std::vector<std::string>{"[REDACTED:secret]", "[REDACTED:secret]", "srv-plain-2"}))
+             << events;
+         EXPECT_FALSE(has(events + r.out + r.err, "srv-secret-2") || has(events + r.out + r.err, "srv-secret-3"));
        }},
       {"A denied id becomes `[REDACTED:resourceId]`",
        [&] {
