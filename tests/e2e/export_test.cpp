@@ -3,6 +3,9 @@
 // owners, times and entry order, identical from one export to the next.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "json/json.hpp"
 #include "programs.hpp"
 #include "vyx_test.hpp"
@@ -41,6 +44,22 @@ const std::vector<std::string> kOrder = {"trace.json",
                                          "artifacts/snapshot-1.png",
                                          "artifacts/snapshot-10.json",
                                          "artifacts/snapshot-2.json"};
+
+// The text entries of a bundle as Python's tarfile reads them: a JSON
+// object of their names and contents.
+std::optional<vyx::json::Value> textEntries(const std::string& python, const std::string& bundle) {
+  auto read = runProgram({python, "-c",
+                          "import json, sys, tarfile\n"
+                          "with tarfile.open(sys.argv[1], 'r:') as t:\n"
+                          "    json.dump({m.name: t.extractfile(m).read().decode() for m in t.getmembers()\n"
+                          "               if m.isfile() and not m.name.endswith('.png')}, sys.stdout)\n",
+                          bundle});
+  EXPECT_EQ(read.status, 0) << read.err;
+  auto entries = vyx::json::parseValue(read.out);
+  EXPECT_TRUE(entries) << read.out;
+  if (read.status != 0 || !entries) return std::nullopt;
+  return std::move(*entries);
+}
 
 }  // namespace
 
@@ -308,15 +327,8 @@ TEST(Export, RedactionKeepsTheKeyRuleAcrossColonsAndObjects) {
   }
   auto r = runVyx({"export", t, "--out", dir.file("t.vyxtrace"), "--redact"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto read = runProgram({python, "-c",
-                          "import json, sys, tarfile\n"
-                          "with tarfile.open(sys.argv[1], 'r:') as t:\n"
-                          "    json.dump({m.name: t.extractfile(m).read().decode() for m in t.getmembers()\n"
-                          "               if m.name.startswith('artifacts/c')}, sys.stdout)\n",
-                          dir.file("t.vyxtrace")});
-  ASSERT_EQ(read.status, 0) << read.err;
-  auto entries = vyx::json::parseValue(read.out);
-  ASSERT_TRUE(entries) << read.out;
+  auto entries = textEntries(python, dir.file("t.vyxtrace"));
+  ASSERT_TRUE(entries);
   for (size_t i = 0; i < std::size(cases); ++i) {
     for (const char* ending : {".json", ".txt"}) {
       const std::string name = "artifacts/c" + std::to_string(i) + ending;
@@ -368,16 +380,8 @@ TEST(Export, RedactionHidesNoLessPastItsLimits) {
                              "eyJzdWIiOiJxd2UtOTEifQ"}) {
     EXPECT_EQ(bundle.find(secret), std::string::npos) << secret;
   }
-  auto read = runProgram({python, "-c",
-                          "import json, sys, tarfile\n"
-                          "with tarfile.open(sys.argv[1], 'r:') as t:\n"
-                          "    json.dump({m.name: t.extractfile(m).read().decode() for m in t.getmembers()\n"
-                          "               if m.name.startswith(('artifacts/depth', 'artifacts/objects',\n"
-                          "                   'artifacts/sound', 'artifacts/nan', 'artifacts/token'))}, sys.stdout)\n",
-                          dir.file("t.vyxtrace")});
-  ASSERT_EQ(read.status, 0) << read.err;
-  auto entries = vyx::json::parseValue(read.out);
-  ASSERT_TRUE(entries) << read.out;
+  auto entries = textEntries(python, dir.file("t.vyxtrace"));
+  ASSERT_TRUE(entries);
   for (const auto& [name, text] : shapes) {
     for (const char* ending : {".json", ".txt", ".log"}) {
       const vyx::json::Value* got = entries->get("artifacts/" + name + ending);
