@@ -549,7 +549,7 @@ TEST_F(Interrupt, AKilledRunLeavesNoRecorderRunning) {
   ASSERT_TRUE(waitUntil([&] { return logged(R"("kind":"step.done","payload":{"index":1})"); })) << vyx->err();
   vyx->signal(SIGKILL);
   ASSERT_EQ(vyx->wait(), 128 + SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return vyx::test::processesWithEnvironment(marker()).empty(); }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return vyx::test::processesWithEnvironment(marker()).empty(); }));
   EXPECT_EQ(readFile(device() + "/.device/sdcard/vyx-trace-screenrecord.mp4"), "MP4 bytes");
 }
 
