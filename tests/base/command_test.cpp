@@ -18,6 +18,7 @@
 
 #include "fake_log.hpp"
 #include "find_executable.hpp"
+#include "spawned.hpp"
 #include "vyx_test.hpp"
 
 namespace vyx::command {
@@ -56,8 +57,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Polls for a file to appear (children outside our reach write it).
-bool waitForFile(const std::string& path, int timeoutMs = 3000) {
+// A time-out that a call the test expects to finish never reaches, however
+// loaded the machine: only a child that hangs runs into it.
+constexpr uint64_t kUnreachedMs = 60000;
+
+// Polls for a file to appear (children outside our reach write it); it
+// returns as soon as the file is there, so the bound is only for a file
+// that never comes.
+bool waitForFile(const std::string& path, int timeoutMs = 60000) {
   for (int waited = 0; waited < timeoutMs; waited += 20) {
     if (vyx::test::fileExists(path)) return true;
     timespec ts{0, 20 * 1000 * 1000};
@@ -93,7 +100,7 @@ TEST(CommandCap, ExactlyMaxBytesPassesOneMoreFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     for (bool timed : {false, true}) {
-      auto r = timed ? runWithTimeout(sh(c.script), c.cap, 5000) : run(sh(c.script), c.cap);
+      auto r = timed ? runWithTimeout(sh(c.script), c.cap, kUnreachedMs) : run(sh(c.script), c.cap);
       if (c.ok) {
         ASSERT_TRUE(r.has_value()) << errorName(r.error());
         EXPECT_EQ(r->stdoutBytes.size() + r->stderrBytes.size(), c.cap);
@@ -126,11 +133,14 @@ TEST(CommandCap, ChildPastTheCapIsTerminatedAndReaped) {
 }
 
 TEST(CommandTimeout, OutputAtShortIntervalsRunsToTheEnd) {
-  // 8 lines 50 ms apart take longer than the 250 ms time-out as a whole.
-  auto r = runWithTimeout(sh("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.05; done"), 4096, 250);
+  // 30 lines 50 ms apart take longer than the 1 s time-out as a whole (their
+  // sleeps alone do), while each silence between them is a twentieth of it.
+  auto r = runWithTimeout(sh("i=1; while [ $i -le 30 ]; do echo $i; i=$((i + 1)); sleep 0.05; done"), 4096, 1000);
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->timedOut);
-  EXPECT_EQ(r->stdoutBytes, "1\n2\n3\n4\n5\n6\n7\n8\n");
+  std::string expected;
+  for (int i = 1; i <= 30; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(r->stdoutBytes, expected);
   EXPECT_TRUE(r->term.exitedZero());
 }
 
@@ -170,7 +180,7 @@ TEST(CommandTimeout, ChildThatClosedItsStreamsIsEndedAtItsDeadline) {
                        : runWithTimeout(sh(script), 4096, timeoutMs);
     };
     // Ending soon after closing its streams: its exit code, as ever.
-    auto quick = call("exec >&- 2>&-; exit 4", 5000);
+    auto quick = call("exec >&- 2>&-; exit 4", kUnreachedMs);
     ASSERT_TRUE(quick.has_value());
     EXPECT_FALSE(quick->timedOut);
     EXPECT_EQ(quick->term, (Term{Term::Kind::Exited, 4}));
@@ -234,11 +244,11 @@ TEST(CommandTimeout, ChildIgnoringSigtermIsKilledAfterTheGracePeriod) {
 }
 
 TEST(CommandInput, InputIsWrittenAndClosed) {
-  auto echoed = runWithInputTimeout(sh("cat"), "hello\nworld", 4096, 1000);
+  auto echoed = runWithInputTimeout(sh("cat"), "hello\nworld", 4096, kUnreachedMs);
   ASSERT_TRUE(echoed.has_value());
   EXPECT_EQ(echoed->stdoutBytes, "hello\nworld");
   // Empty input: standard input is closed at once, so cat ends.
-  auto empty = runWithInputTimeout(sh("cat; echo end"), "", 4096, 500);
+  auto empty = runWithInputTimeout(sh("cat; echo end"), "", 4096, kUnreachedMs);
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(empty->timedOut);
   EXPECT_EQ(empty->stdoutBytes, "end\n");
@@ -273,8 +283,8 @@ TEST(CommandGroups, TimedCallsLeadANewGroupOthersStayInOurs) {
   };
   Case cases[] = {
       {"run", run(sh(script), 4096), false},
-      {"runWithTimeout", runWithTimeout(sh(script), 4096, 2000), true},
-      {"runWithInputTimeout", runWithInputTimeout(sh(script), "", 4096, 2000), true},
+      {"runWithTimeout", runWithTimeout(sh(script), 4096, kUnreachedMs), true},
+      {"runWithInputTimeout", runWithInputTimeout(sh(script), "", 4096, kUnreachedMs), true},
       {"runWithInputTimeout 0", runWithInputTimeout(sh(script), "", 4096, 0), false},
   };
   for (const Case& c : cases) {
@@ -302,7 +312,7 @@ TEST(CommandTerm, ExitCodesAndSignalsAndTheCallerConvention) {
   EXPECT_EQ(three->term, (Term{Term::Kind::Exited, 3}));
   EXPECT_EQ(checkResult(three).error(), Error::CommandFailed);
 
-  auto killed = runWithTimeout(sh("kill -9 $$"), 4096, 2000);
+  auto killed = runWithTimeout(sh("kill -9 $$"), 4096, kUnreachedMs);
   ASSERT_TRUE(killed.has_value());
   EXPECT_EQ(killed->term, (Term{Term::Kind::Signal, 9}));
   EXPECT_EQ(checkResult(killed).error(), Error::CommandFailed);
@@ -417,7 +427,7 @@ TEST(CommandChild, AStopSignalIgnoredHereStaysIgnoredOnlyInOurGroup) {
   const std::string script =
       "while read -r l; do case \"$l\" in SigIgn*) printf '%s\\n' \"$l\";; esac; done < /proc/self/status";
   auto inOurGroup = run(sh(script), 4096);
-  auto inItsOwn = runWithTimeout(sh(script), 4096, 10000);
+  auto inItsOwn = runWithTimeout(sh(script), 4096, kUnreachedMs);
   for (int i = 0; i < 3; ++i) ::sigaction(sigs[i], &old[i], nullptr);
   ASSERT_TRUE(inOurGroup.has_value());
   ASSERT_TRUE(inItsOwn.has_value());
@@ -449,8 +459,8 @@ TEST(CommandChild, ChildrenAreEndedWhenTheProgramIsKilled) {
   int status = 0;
   ASSERT_EQ(::waitpid(copy, &status, 0), copy);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(waitForFile(dir.file("background"), 2000));
-  EXPECT_TRUE(waitForFile(dir.file("inflight"), 2000));
+  EXPECT_TRUE(waitForFile(dir.file("background")));
+  EXPECT_TRUE(waitForFile(dir.file("inflight")));
   EXPECT_EQ(vyx::test::readFile(dir.file("background")), "INT\n");
   EXPECT_EQ(vyx::test::readFile(dir.file("inflight")), "TERM\n");
   // Whichever was not told runs on: it is ended here.
@@ -485,10 +495,8 @@ TEST(CommandBackground, InterruptThenWaitAndStopOnRelease) {
   auto child =
       BackgroundChild::spawn(sh("trap 'echo stopped; exit 0' INT; echo started; while :; do sleep 0.05; done"), log);
   ASSERT_TRUE(child.has_value());
-  for (int i = 0; i < 150 && vyx::test::readFile(log).empty(); ++i) {
-    timespec ts{0, 20 * 1000 * 1000};
-    ::nanosleep(&ts, nullptr);
-  }
+  // Its first line comes once it has set its trap.
+  ASSERT_TRUE(vyx::test::waitUntil([&] { return !vyx::test::readFile(log).empty(); }));
   ASSERT_TRUE(child->interrupt().has_value());
   auto term = child->wait();
   ASSERT_TRUE(term.has_value());
@@ -540,10 +548,8 @@ TEST(CommandBackground, LeadsItsGroupAndAWaitCanBeBoundedThenKilled) {
                                          " exec sleep 20"),
                                       log);
   ASSERT_TRUE(child.has_value());
-  for (int i = 0; i < 150 && vyx::test::readFile(log).empty(); ++i) {
-    timespec ts{0, 20 * 1000 * 1000};
-    ::nanosleep(&ts, nullptr);
-  }
+  // Its line comes once it has set its trap and started its own child.
+  ASSERT_TRUE(vyx::test::waitUntil([&] { return !vyx::test::readFile(log).empty(); }));
   EXPECT_EQ(vyx::test::readFile(log), std::to_string(child->pid()) + "\n");
   ASSERT_TRUE(child->interrupt().has_value());
   auto waited = child->waitFor(200);
@@ -562,7 +568,7 @@ TEST(CommandBackground, LeadsItsGroupAndAWaitCanBeBoundedThenKilled) {
   // A child that ends within the bound is reaped by the bounded wait.
   auto quick = BackgroundChild::spawn(sh("exit 3"));
   ASSERT_TRUE(quick.has_value());
-  auto ended = quick->waitFor(10000);
+  auto ended = quick->waitFor(kUnreachedMs);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(*ended, (Term{Term::Kind::Exited, 3}));
   EXPECT_FALSE(quick->running());
@@ -575,8 +581,8 @@ TEST(FakeLog, RecordsArgumentsAndInputUnambiguously) {
   const std::vector<std::string> args = {"has space", "quote\"'", "new\nline", "", "tab\there", "back\\slash\\n"};
   std::vector<std::string> argv = {vyx::test::fakesDir() + "/recorder"};
   argv.insert(argv.end(), args.begin(), args.end());
-  ASSERT_TRUE(checkResult(runWithInputTimeout(argv, "{\"req\":1}\n\n", 4096, 5000)).has_value());
-  ASSERT_TRUE(checkResult(runWithInputTimeout({argv[0]}, "", 4096, 5000)).has_value());
+  ASSERT_TRUE(checkResult(runWithInputTimeout(argv, "{\"req\":1}\n\n", 4096, kUnreachedMs)).has_value());
+  ASSERT_TRUE(checkResult(runWithInputTimeout({argv[0]}, "", 4096, kUnreachedMs)).has_value());
 
   auto calls = vyx::test::readFakeCalls(dir.file("calls.log"));
   ASSERT_EQ(calls.size(), 2u);

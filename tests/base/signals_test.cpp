@@ -242,7 +242,7 @@ TEST(Signals, ExitEndsAChildThatHasJustStarted) {
       signals::Handlers handlers(signals::Answer::exit);
       vyx::command::setStartHookForTests([] {
         if (!grandchildReady.empty()) {
-          (void)vyx::test::waitUntil([] { return vyx::test::fileExists(grandchildReady); }, 10000);
+          (void)vyx::test::waitUntil([] { return vyx::test::fileExists(grandchildReady); });
         }
         ::raise(SIGTERM);
       });
@@ -261,7 +261,7 @@ TEST(Signals, ExitEndsAChildThatHasJustStarted) {
     if (ownGroup) {
       EXPECT_TRUE(vyx::test::fileExists(grandchildReady));
     }
-    EXPECT_TRUE(vyx::test::waitUntil([&] { return vyx::test::processesWithEnvironment(marker).empty(); }, 5000));
+    EXPECT_TRUE(vyx::test::waitUntil([&] { return vyx::test::processesWithEnvironment(marker).empty(); }));
     for (pid_t left : vyx::test::processesWithEnvironment(marker)) ::kill(left, SIGKILL);
   }
 }

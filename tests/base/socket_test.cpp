@@ -19,9 +19,10 @@
 namespace {
 
 TEST(Sockets, AcceptedConnectionsHaveNoDelay) {
-  uint16_t port = vyx::test::freeLoopbackPort();
-  auto listener = vyx::net::realSockets().listenLoopback(port);
+  auto listener = vyx::net::realSockets().listenLoopback(0);
   ASSERT_TRUE(listener) << vyx::errorName(listener.error());
+  const uint16_t port = vyx::test::listeningPort(::getpid(), 1);
+  ASSERT_NE(port, 0);
   vyx::Fd client(vyx::test::connectLoopback(port, 1));
   ASSERT_TRUE(client.valid());
   auto accepted = (*listener)->accept();

@@ -307,7 +307,9 @@ TEST_F(Doctor, HangingToolIsReportedMissing) {
 }
 
 // Debian's adb: the version line, and no devices on this machine. The test
-// uses an adb server port of its own and stops the server it started.
+// gives the adb server a socket file in its own folder, which no other adb
+// server can hold (a port could be another's), and stops the server it
+// started.
 TEST(DoctorRealAdb, ReportsVersionAndNoDevices) {
   auto found = vyx::test::runProgram({"/bin/sh", "-c", "command -v adb"});
   if (found.status != 0) GTEST_SKIP() << "adb is not installed (scripts/setup.sh installs it)";
@@ -318,7 +320,8 @@ TEST(DoctorRealAdb, ReportsVersionAndNoDevices) {
   TempDir dir;
   vyx::test::RunOptions options;
   options.cwd = dir.path();
-  options.env["ANDROID_ADB_SERVER_PORT"] = std::to_string(20000 + ::getpid() % 20000);
+  options.env["ADB_SERVER_SOCKET"] = "localfilesystem:" + dir.file("adb.sock");
+  options.unsetEnv = {"ANDROID_ADB_SERVER_PORT"};
   auto r = vyx::test::runVyx({"doctor", "--json", "--adb", adb, "--zig", vyx::test::fakesDir() + "/zig", "--xcrun",
                               vyx::test::fakesDir() + "/xcrun"},
                              options);

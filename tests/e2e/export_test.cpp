@@ -138,7 +138,11 @@ TEST(Export, GnuTarListsTheBundle) {
   writeTrace(dir.file("t"));
   ASSERT_EQ(runVyx({"export", dir.file("t"), "--out", dir.file("b.vyxtrace")}).status, 0);
 
-  auto list = runProgram({tar, "--numeric-owner", "--full-time", "-tvf", dir.file("b.vyxtrace")});
+  // tar shows the entries' times in the local time zone: UTC here, so the
+  // listing is the same wherever the test runs.
+  vyx::test::RunOptions utc;
+  utc.env["TZ"] = "UTC0";
+  auto list = runProgram({tar, "--numeric-owner", "--full-time", "-tvf", dir.file("b.vyxtrace")}, utc);
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.err, "");
   auto lines = vyx::test::splitLines(list.out);

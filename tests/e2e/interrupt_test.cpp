@@ -549,7 +549,7 @@ TEST_F(Interrupt, AKilledRunLeavesNoRecorderRunning) {
   ASSERT_TRUE(waitUntil([&] { return logged(R"("kind":"step.done","payload":{"index":1})"); })) << vyx->err();
   vyx->signal(SIGKILL);
   ASSERT_EQ(vyx->wait(), 128 + SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return vyx::test::processesWithEnvironment(marker()).empty(); }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return vyx::test::processesWithEnvironment(marker()).empty(); }));
   EXPECT_EQ(readFile(device() + "/.device/sdcard/vyx-trace-screenrecord.mp4"), "MP4 bytes");
 }
 
@@ -577,38 +577,33 @@ TEST_F(Interrupt, TcpServerWaitingForAClientEndsOnASignal) {
   EXPECT_EQ(idle->err(), "");
 }
 
-// An export ended by a signal leaves no partial bundle beside its output
-// (nor a finished one). The bundle is large enough that the signal can come
-// while it is written; an export that finished first is simply tried again.
+// An export ended by a signal while it writes its bundle (held by the test
+// at its first write into the temporary, signalled there, and let go)
+// leaves no partial bundle beside its output, nor a finished one.
 TEST_F(Interrupt, AnInterruptedExportLeavesNoTemporary) {
   vyx::test::RunOptions o;
   o.cwd = dir.path();
   o.env["VYX_FAKE_ANDROID_DIR"] = device();
   writeFile(dir.file("quick.json"), R"({"name":"Quick","steps":[{"action":"snapshot"}]})");
   ASSERT_EQ(vyx::test::runVyx({"run", "quick.json", "--adb", adb(), "--trace-dir", "t"}, o).status, 0);
-  // Holes take no room on the disk but are read and written as zeros.
-  for (int i = 0; i < 6; ++i) {
-    const std::string big = trace("artifacts/big-" + std::to_string(i) + ".bin");
-    writeFile(big, "");
-    std::filesystem::resize_file(big, 60u << 20);
-  }
-  bool caught = false;
-  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-    std::filesystem::remove(dir.file("t.vyxtrace"));
-    auto exporter = start({"export", "t", "--out", "t.vyxtrace"}, false);
-    const std::string temp = dir.file("t.vyxtrace.vyx-tmp-" + std::to_string(exporter->pid()));
-    bool writing = waitUntil([&] { return vyx::test::fileExists(temp) || !exporter->running(); });
-    ASSERT_TRUE(writing);
-    if (!exporter->running()) continue;  // done before it could be caught
-    exporter->signal(attempt % 2 == 0 ? SIGTERM : SIGINT);
-    int status = exporter->wait();
-    if (status == 0) continue;  // renamed just before the signal came
-    caught = true;
-    EXPECT_EQ(status, 128 + (attempt % 2 == 0 ? SIGTERM : SIGINT)) << exporter->err();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Spawned::Options traced;
+    traced.cwd = dir.path();
+    traced.traced = true;
+    Spawned exporter({vyx::test::vyxBinary(), "export", "t", "--out", "t.vyxtrace"}, traced, dir.file("out"));
+    const std::string temp =
+        std::filesystem::canonical(dir.path()).string() + "/t.vyxtrace.vyx-tmp-" + std::to_string(exporter.pid());
+    const bool held = vyx::test::holdAtSyscall(exporter.pid(), [&](const vyx::test::SyscallEntry& call) {
+      return call.number == SYS_write && vyx::test::descriptorTarget(exporter.pid(), call.args[0]) == temp;
+    });
+    ASSERT_TRUE(held) << exporter.err();
+    exporter.signal(sig);
+    vyx::test::releaseHeld(exporter.pid());
+    EXPECT_EQ(exporter.wait(), 128 + sig) << exporter.err();
     EXPECT_FALSE(vyx::test::fileExists(temp));
     EXPECT_FALSE(vyx::test::fileExists(dir.file("t.vyxtrace")));
   }
-  EXPECT_TRUE(caught) << "every export ended before it could be signalled";
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -208,25 +207,25 @@ TEST_F(LiveTraceOutputs, ADescriptorOpenOnALiveLogIsNoOutput) {
 }
 
 // An export aimed at B/events.jsonl while B was an ordinary folder, held
-// the moment its temporary appeared while a run made B a live trace, is
+// at its first write into its temporary while a run made B a live trace, is
 // refused when it goes on to publish: the run's log stays its own.
 TEST_F(LiveTraceOutputs, ATraceThatWentLiveMeanwhileRefusesTheOutput) {
   ASSERT_EQ(vyx({"run", "smoke.json", "--adb", adb(), "--trace-dir", "t0"}).status, 0);
-  // Large enough that the redacted bundle takes a while to write.
-  for (const char* name : {"a.log", "b.log"})
-    writeFile(dir.file("t0/artifacts/") + name, std::string(size_t{30} << 20, 'x'));
   fs::create_directories(dir.file("B"));
   vyx::test::Spawned::Options o;
   o.cwd = dir.path();
+  o.traced = true;
   vyx::test::Spawned exporter({vyx::test::vyxBinary(), "export", "t0", "--redact", "--out", "B/events.jsonl"}, o,
                               dir.file("logs"));
-  const std::string temp = dir.file("B/events.jsonl.vyx-tmp-" + std::to_string(exporter.pid()));
-  ASSERT_TRUE(vyx::test::waitUntil([&] { return vyx::test::fileExists(temp) || !exporter.running(); }));
-  exporter.signal(SIGSTOP);
-  ASSERT_TRUE(vyx::test::fileExists(temp)) << exporter.err();
+  const std::string temp =
+      fs::canonical(dir.file("B")).string() + "/events.jsonl.vyx-tmp-" + std::to_string(exporter.pid());
+  const bool held = vyx::test::holdAtSyscall(exporter.pid(), [&](const vyx::test::SyscallEntry& call) {
+    return call.number == SYS_write && vyx::test::descriptorTarget(exporter.pid(), call.args[0]) == temp;
+  });
+  ASSERT_TRUE(held) << exporter.err();
 
   auto run = startSlowRun("B");
-  exporter.signal(SIGCONT);
+  vyx::test::releaseHeld(exporter.pid());
   EXPECT_EQ(exporter.wait(), 1);
   EXPECT_EQ(exporter.err(), kTraceInUse);
   EXPECT_FALSE(vyx::test::fileExists(temp));

@@ -945,14 +945,14 @@ TEST_F(Outputs, AServersOwnStreamsAreNoOutputOnEitherTransport) {
   // Over TCP: standard output and error are files here, descriptor 3 the
   // first again.
   fs::create_directories(dir.file("tcp"));
-  const uint16_t port = vyx::test::freeLoopbackPort();
   vyx::test::Spawned::Options o;
   o.cwd = dir.path();
   o.env["VYX_FAKE_ANDROID_DIR"] = dir.file("device");
-  vyx::test::Spawned tcp(
-      {"/bin/sh", "-c", "exec 3>&1; exec \"$0\" \"$@\"", vyx::test::vyxBinary(), "serve", "--transport", "tcp",
-       "--port", std::to_string(port), "--adb", adb(), "--trace-dir", "tcp-trace"},
-      o, dir.file("tcp"));
+  vyx::test::Spawned tcp({"/bin/sh", "-c", "exec 3>&1; exec \"$0\" \"$@\"", vyx::test::vyxBinary(), "serve",
+                          "--transport", "tcp", "--port", "0", "--adb", adb(), "--trace-dir", "tcp-trace"},
+                         o, dir.file("tcp"));
+  const uint16_t port = vyx::test::listeningPort(tcp.pid());
+  ASSERT_NE(port, 0) << tcp.err();
   const std::vector<std::string> streams = {"/dev/stdout", "/dev/stderr", "/dev/fd/0",      "/dev/fd/1",
                                             "/dev/fd/3",   "tcp/stdout",  "/proc/self/fd/2"};
   std::string requests;

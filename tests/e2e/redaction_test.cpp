@@ -32,6 +32,10 @@ const std::string kMaterial = "com.google.android.material.textfield.TextInputEd
 const std::string kElementId = "com.example.app.login.primaryActionButton";
 const std::string kJwt =
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJuYW1lIjoiQW5uIn0.c2lnbmF0dXJlLW9mLXRoZS10b2tlbi1vbi1zY3JlZW4";
+// The secrets that the tests look for hold letters with digits: no
+// timestamp, duration, count or tar header spells them by chance.
+constexpr const char* kTypedPin = "pin-4321-Kq";  // typed into a PIN field
+constexpr const char* kShownPin = "pin-2468-Zw";  // a PIN field's text on screen
 // A 1 by 1 PNG header, enough for the driver to read its size.
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x01\x02\x03\x04", 33);
 
@@ -108,11 +112,11 @@ TEST(Redaction, TypedSecretIsNeverRecorded) {
   const Case cases[] = {
       {"android",
        {"--adb", adb()},
-       password + R"(,{"action":"typeText","selector":{"contentDesc":"PIN code"},"text":"4321"})"},
+       password + R"(,{"action":"typeText","selector":{"contentDesc":"PIN code"},"text":")" + kTypedPin + R"("})"},
       {"ios shim",
        {"--platform", "ios", "--xcrun", vyx::test::fakesDir() + "/xcrun", "--ios-shim",
         vyx::test::fakesDir() + "/ios-shim", "--device", "SIM-1"},
-       password + R"(,{"action":"typeText","selector":{"id":"com.x:id/pin_entry"},"text":"4321"})"},
+       password + R"(,{"action":"typeText","selector":{"id":"com.x:id/pin_entry"},"text":")" + kTypedPin + R"("})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -147,7 +151,7 @@ TEST(Redaction, TypedSecretIsNeverRecorded) {
     for (const std::string& file : {dir.file("t/events.jsonl"), dir.file("t/report.html"), dir.file("t.vyxtrace")}) {
       const std::string bytes = readFile(file);
       EXPECT_FALSE(has(bytes, "hunter2")) << file;
-      EXPECT_FALSE(has(bytes, "4321")) << file;
+      EXPECT_FALSE(has(bytes, kTypedPin)) << file;
       EXPECT_TRUE(has(bytes, "plain words")) << file;
     }
 
@@ -457,7 +461,7 @@ World& world() {
     w->uiXml = screen({
         node("android.widget.TextView", "com.x:id/title", "Sign in to Demo", "", 100),
         node("android.widget.EditText", "com.x:id/password_field", "pw-on-screen", "Password", 200),
-        node("android.widget.EditText", "com.x:id/pin_entry", "2468", "PIN code", 300),
+        node("android.widget.EditText", "com.x:id/pin_entry", kShownPin, "PIN code", 300),
         node("android.widget.TextView", "com.x:id/auth_banner", "Auth is on", "", 400),
         node("android.widget.TextView", "com.x:id/api-key_label", "key-on-screen", "", 500),
         node("android.widget.TextView", "com.x:id/status", "Signed in as erin@example.com", "", 600),
@@ -490,7 +494,7 @@ World& world() {
         w->dir.file("s.json"),
         R"({"name":"crafted","appId":"com.example.app","steps":[{"action":"launch"},)"
         R"({"action":"openLink","url":"https://x.example/cb?password=pp7&access_token=at1"},)" +
-            type(R"({"id":"com.x:id/password_field"})", "hunter2") + type(R"({"contentDesc":"PIN code"})", "4321") +
+            type(R"({"id":"com.x:id/password_field"})", "hunter2") + type(R"({"contentDesc":"PIN code"})", kTypedPin) +
             type(R"({"contentDesc":"Password"})", "desc-typed-1") + type(R"({"text":"Password"})", "hint-typed-1") +
             type(R"({"id":"com.x:id/field_d"})", "flag-typed-1") + R"({"action":"typeText","text":"nosel-typed-1"},)" +
             type(notes, "ann@example.com") + type(notes, "bearer abc123") + type(notes, "sk_live_typed1") +
@@ -816,7 +820,7 @@ TEST(RedactionReadme, EverySentenceHolds) {
        }},
       {"A node whose resource id holds one of ten words",
        [&] {
-         for (const char* hidden : {"pw-on-screen", "2468", "key-on-screen", "hunter2", "4321"}) {
+         for (const char* hidden : {"pw-on-screen", kShownPin, "key-on-screen", "hunter2", kTypedPin}) {
            EXPECT_FALSE(has(w.events + w.snapshot, hidden)) << hidden;
          }
          // The content description too; the step's selector keeps it.
@@ -831,7 +835,7 @@ TEST(RedactionReadme, EverySentenceHolds) {
          EXPECT_TRUE(has(typed, "[REDACTED:secret]\n[REDACTED:secret]\n[REDACTED:secret]\n")) << typed;
          for (const std::string& bytes : {w.events, entry("events.jsonl"), entry("report.html"), w.explainText.out,
                                           w.explainJson.out, w.discover.out, w.draft}) {
-           EXPECT_FALSE(has(bytes, "hunter2") || has(bytes, "4321")) << bytes;
+           EXPECT_FALSE(has(bytes, "hunter2") || has(bytes, kTypedPin)) << bytes;
          }
        }},
       {"On iOS, where the shim types by selector",
@@ -1083,7 +1087,7 @@ TEST(RedactionReadme, EverySentenceHolds) {
        [&] {
          for (const std::string& xml : {w.snapshotXml, entry(w.xmlName)}) {
            EXPECT_TRUE(has(xml, R"(text="sk_live_onscreen")"));
-           EXPECT_TRUE(has(xml, R"(text="2468" resource-id="com.x:id/pin_entry")"));
+           EXPECT_TRUE(has(xml, R"(text=")" + std::string(kShownPin) + R"(" resource-id="com.x:id/pin_entry")"));
          }
        }},
       {"So does a signed token shown on screen", [&] { EXPECT_TRUE(has(entry(w.xmlName), kJwt)); }},

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "fake_log.hpp"
 #include "json/json.hpp"
+#include "spawned.hpp"
 #include "vyx_test.hpp"
 
 using vyx::test::FakeCall;
@@ -498,9 +497,7 @@ TEST_F(Run, EmulatorPreparationWithFakeTools) {
 
   Argv start{"-avd", "Pixel_7", "-snapshot", "clean", "-netdelay", "none", "-netspeed", "full"};
   // The emulator is started detached and never waited for: its record may come late.
-  for (int i = 0; i < 100 && !contains(callsOf("emulator"), start); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(vyx::test::waitUntil([&] { return contains(callsOf("emulator"), start); }));
   EXPECT_EQ(callsOf("emulator"), (std::vector<Argv>{{"-list-avds"}, start}));
   auto all = vyx::test::readFakeCalls(log());
   const FakeCall* create = nullptr;

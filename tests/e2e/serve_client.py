@@ -123,21 +123,45 @@ def session(client, args):
         expect(os.path.getsize(args.bundle) > 0, "bundle written")
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def connect(port, server, deadline_s=30.0):
+def listening_port(server, deadline_s=30.0):
+    """The loopback port that the server, started on port 0, was given: the
+    socket among its descriptors that /proc/net/tcp lists as listening on
+    127.0.0.1. No other process holds that port, so no other server can
+    answer in its place."""
     end = time.monotonic() + deadline_s
-    while True:
+    while server.poll() is None:
+        fd_dir = "/proc/%d/fd" % server.pid
+        inodes = set()
         try:
-            return socket.create_connection(("127.0.0.1", port), timeout=30)
+            names = os.listdir(fd_dir)
         except OSError:
-            if server.poll() is not None or time.monotonic() > end:
-                raise
-            time.sleep(0.05)
+            names = []  # it has just ended
+        for name in names:
+            try:
+                link = os.readlink(os.path.join(fd_dir, name))
+            except OSError:
+                continue
+            if link.startswith("socket:[") and link.endswith("]"):
+                inodes.add(link[len("socket:["):-1])
+        with open("/proc/net/tcp") as table:
+            next(table)  # the heading
+            for line in table:
+                fields = line.split()
+                local, state, inode = fields[1], fields[3], fields[9]
+                address, port = local.split(":")
+                # 0A: listening; the address is the network-order word
+                # printed as a host integer.
+                if state == "0A" and inode in inodes and \
+                        int(address, 16).to_bytes(4, sys.byteorder) == socket.inet_aton("127.0.0.1"):
+                    return int(port, 16)
+        if time.monotonic() > end:
+            break
+        time.sleep(0.01)
+    raise AssertionError("the server listens on no loopback port")
+
+
+def connect(port):
+    return socket.create_connection(("127.0.0.1", port), timeout=30)
 
 
 def send_lines(client, path):
@@ -179,20 +203,20 @@ def main():
                 server.wait()
         return 0
 
-    port = free_port()
-    server = subprocess.Popen(command + ["--transport", "tcp", "--port", str(port)])
+    server = subprocess.Popen(command + ["--transport", "tcp", "--port", "0"])
     try:
+        port = listening_port(server)
         if args.requests:
-            with connect(port, server) as conn:
+            with connect(port) as conn:
                 send_lines(Client(conn.makefile("rb"), conn.makefile("wb")), args.requests)
             return 0
         # Over TCP the protocol part and one device action; the device session
         # and its trace carry over to the next client.
-        with connect(port, server) as conn:
+        with connect(port) as conn:
             client = Client(conn.makefile("rb"), conn.makefile("wb"))
             protocol(client)
             expect(client.result("app.launch") is True, "app.launch")
-        with connect(port, server) as conn:
+        with connect(port) as conn:
             client = Client(conn.makefile("rb"), conn.makefile("wb"))
             page = client.result("trace.events", {"afterSeq": 0, "limit": 1000})
             kinds = [e["kind"] for e in page["events"]]

@@ -51,11 +51,12 @@ long peakKiB(pid_t pid) {
   return -1;
 }
 
+// `vyx serve` on the port the system gives it; port 0 when it listens on
+// none.
 struct Server {
   pid_t pid = -1;
-  uint16_t port = vyx::test::freeLoopbackPort();
+  uint16_t port = 0;
   Server() {
-    std::string portText = std::to_string(port);
     pid = ::fork();
     if (pid == 0) {
       // Under AddressSanitizer freed blocks wait in a quarantine (256 MiB by
@@ -64,10 +65,10 @@ struct Server {
       if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string(given) + ":" + asan;
       ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
       std::string vyx = vyx::test::vyxBinary();
-      ::execl(vyx.c_str(), vyx.c_str(), "serve", "--transport", "tcp", "--port", portText.c_str(),
-              static_cast<char*>(nullptr));
+      ::execl(vyx.c_str(), vyx.c_str(), "serve", "--transport", "tcp", "--port", "0", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    port = vyx::test::listeningPort(pid);
   }
   ~Server() {
     ::kill(pid, SIGTERM);
@@ -77,6 +78,7 @@ struct Server {
 
 TEST(ServeLoad, MixedLinesOverOneConnection) {
   Server server;
+  ASSERT_NE(server.port, 0);
   int fd = vyx::test::connectLoopback(server.port);
   ASSERT_GE(fd, 0);
 
@@ -212,8 +214,10 @@ std::string requestWithLongId(size_t idBytes) {
 
 // Reads from `fd` at `bytesPerSecond` until `stop` (given what was read,
 // and the count of line feeds in it) says so or the server closes the
-// connection; returns what was read.
-std::string readAtPace(int fd, double bytesPerSecond, const std::function<bool(const std::string&, size_t)>& stop) {
+// connection; returns what was read. `firstByteAt`, when given, is when the
+// first bytes came.
+std::string readAtPace(int fd, double bytesPerSecond, const std::function<bool(const std::string&, size_t)>& stop,
+                       std::chrono::steady_clock::time_point* firstByteAt = nullptr) {
   std::string got;
   size_t lines = 0;
   char buffer[64 << 10];
@@ -221,6 +225,7 @@ std::string readAtPace(int fd, double bytesPerSecond, const std::function<bool(c
   while (!stop(got, lines)) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
+    if (got.empty() && firstByteAt != nullptr) *firstByteAt = std::chrono::steady_clock::now();
     got.append(buffer, static_cast<size_t>(n));
     lines += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
     std::this_thread::sleep_until(start +
@@ -235,6 +240,7 @@ std::string readAtPace(int fd, double bytesPerSecond, const std::function<bool(c
 // second, so the connection is never cut and the client gets every reply.
 TEST(ServeLoad, AClientThatReadsEachReplyInTimeIsServedPastThirtySecondsInAll) {
   Server server;
+  ASSERT_NE(server.port, 0);
   int fd = connectSlowClient(server.port);
   ASSERT_GE(fd, 0);
   constexpr size_t kReplies = 288;  // 36 s at the pace below
@@ -263,9 +269,12 @@ TEST(ServeLoad, AClientThatReadsEachReplyInTimeIsServedPastThirtySecondsInAll) {
 // A client that keeps reading, but too slowly for one reply to go out
 // within 30 s (64 KiB/s for a reply of 15 MiB), has its connection closed
 // 30 s after that reply began, its progress notwithstanding, and the next
-// client is answered then.
+// client is answered then. The time is counted from the reply's first byte
+// at the client, so the reading and parsing of the 15 MiB request, however
+// slow on a loaded machine, is not part of it.
 TEST(ServeLoad, AReplyNotReadWithinThirtySecondsEndsItsConnection) {
   Server server;
+  ASSERT_NE(server.port, 0);
   int slow = connectSlowClient(server.port);
   ASSERT_GE(slow, 0);
   const std::string request = requestWithLongId(15 << 20);
@@ -273,16 +282,19 @@ TEST(ServeLoad, AReplyNotReadWithinThirtySecondsEndsItsConnection) {
   std::atomic<bool> answered{false};
   size_t readWhileWaiting = 0;
   std::string received;
+  std::chrono::steady_clock::time_point firstByteAt{};
   std::thread reader([&] {
-    received = readAtPace(slow, 64 << 10, [&](const std::string& got, size_t) {
-      readWhileWaiting = got.size();
-      return answered.load();
-    });
+    received = readAtPace(
+        slow, 64 << 10,
+        [&](const std::string& got, size_t) {
+          readWhileWaiting = got.size();
+          return answered.load();
+        },
+        &firstByteAt);
     // The rest of what the server had sent, at full speed.
     received += readToEnd(slow);
   });
 
-  const auto connectedAt = std::chrono::steady_clock::now();
   int next = vyx::test::connectLoopback(server.port);
   EXPECT_GE(next, 0);
   timeval limit{40, 0};  // a server that never cuts the slow client off: give up then
@@ -291,13 +303,14 @@ TEST(ServeLoad, AReplyNotReadWithinThirtySecondsEndsItsConnection) {
                             "\n"));
   char reply[256];
   ssize_t n = ::read(next, reply, sizeof reply);
-  const auto answeredAfter = std::chrono::steady_clock::now() - connectedAt;
+  const auto answeredAt = std::chrono::steady_clock::now();
   answered = true;
   EXPECT_EQ(std::string(reply, n > 0 ? static_cast<size_t>(n) : 0), R"({"jsonrpc":"2.0","id":"next","result":true})"
                                                                     "\n");
-  EXPECT_LT(answeredAfter, std::chrono::seconds(35));
   ::shutdown(slow, SHUT_WR);
   reader.join();
+  ASSERT_GT(readWhileWaiting, 0u);
+  EXPECT_LT(answeredAt - firstByteAt, std::chrono::seconds(35));
   EXPECT_LT(received.size(), request.size());    // the reply never went out whole
   EXPECT_GT(readWhileWaiting, size_t{1} << 20);  // though the client read all along
   ::close(slow);

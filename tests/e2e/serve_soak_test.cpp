@@ -81,7 +81,6 @@ long residentKiB(pid_t pid) {
 class ServeSoak : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string portText = std::to_string(port);
     std::string trace = traceDir();
     pid = ::fork();
     if (pid == 0) {
@@ -93,10 +92,13 @@ class ServeSoak : public ::testing::Test {
       ::setenv("VYX_FAKE_ANDROID_DIR", dir.file("device").c_str(), 1);
       std::string vyx = vyx::test::vyxBinary();
       std::string adb = vyx::test::fakesDir() + "/adb";
-      ::execl(vyx.c_str(), vyx.c_str(), "serve", "--transport", "tcp", "--port", portText.c_str(), "--trace-dir",
-              trace.c_str(), "--adb", adb.c_str(), "--app-id", "com.example.app", static_cast<char*>(nullptr));
+      ::execl(vyx.c_str(), vyx.c_str(), "serve", "--transport", "tcp", "--port", "0", "--trace-dir", trace.c_str(),
+              "--adb", adb.c_str(), "--app-id", "com.example.app", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    // The port the system gave it.
+    port = vyx::test::listeningPort(pid);
+    ASSERT_NE(port, 0);
   }
   void TearDown() override {
     if (pid > 0) {
@@ -172,7 +174,7 @@ class ServeSoak : public ::testing::Test {
   }
 
   TempDir dir;
-  uint16_t port = vyx::test::freeLoopbackPort();
+  uint16_t port = 0;
   pid_t pid = -1;
   int64_t nextId = 1;
 };

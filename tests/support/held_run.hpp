@@ -17,11 +17,12 @@ inline std::string heldScreen(const std::string& text) {
          R"(content-desc="" enabled="true" selected="false" bounds="[0,0][1080,200]" /></hierarchy>)";
 }
 
-// Launches, takes a snapshot and waits (up to a minute) for "Done".
+// Launches, takes a snapshot and waits for "Done": up to ten minutes, far
+// longer than any test may run, so the test alone ends the wait.
 inline constexpr const char* kHeldScenario = R"({"name":"Slow","appId":"com.example.app","steps":[
   {"action":"launch"},
   {"action":"snapshot"},
-  {"action":"waitVisible","selector":{"text":"Done"},"timeoutMs":60000},
+  {"action":"waitVisible","selector":{"text":"Done"},"timeoutMs":600000},
   {"action":"snapshot"}]})";
 
 inline constexpr const char* kSmokeScenario =

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace vyx::test {
 
@@ -63,6 +64,12 @@ std::string stringAt(pid_t pid, uint64_t address) {
   }
   ::close(mem);
   return text;
+}
+
+std::string descriptorTarget(pid_t pid, uint64_t fd) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? "" : target.string();
 }
 
 }  // namespace vyx::test

@@ -35,4 +35,8 @@ void releaseHeld(pid_t pid);
 // `pid` (a path argument, say); "" when it cannot be read.
 std::string stringAt(pid_t pid, uint64_t address);
 
+// The path of the file that descriptor `fd` of the program `pid` is open
+// on (the target of a write(2) it is held at, say); "" when there is none.
+std::string descriptorTarget(pid_t pid, uint64_t fd);
+
 }  // namespace vyx::test
