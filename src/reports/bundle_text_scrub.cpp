@@ -264,12 +264,12 @@ constexpr size_t kTagWindow = 240;
 class FreeTextScrub {
  public:
   FreeTextScrub(std::string_view text, std::string& out, Read read, QuotedKeys* keys)
-      : text_(text),
+      : outsideTags_(outsideTags(read == Read::Text && keys != nullptr)),
+        insideTags_(insideTags(read == Read::Text && keys != nullptr)),
+        text_(text),
         out_(out),
-        read_(read),
         keys_(read == Read::Text ? keys : nullptr),
-        outsideTags_(outsideTags(keys_ != nullptr)),
-        insideTags_(insideTags(keys_ != nullptr)) {}
+        read_(read) {}
 
   void run() {
     const size_t n = text_.size();
@@ -429,20 +429,21 @@ class FreeTextScrub {
     return true;
   }
 
-  const std::string_view text_;
-  std::string& out_;
-  const Read read_;
-  // The rule of quoted sensitive keys, for a text; null for a decoded string.
-  QuotedKeys* const keys_;
+  // The colon acts in them only where the rule of quoted keys holds.
   const ActingBytes<4> outsideTags_;
   const ActingBytes<6> insideTags_;
-  bool sensitiveTag_ = false;
+  const std::string_view text_;
+  std::string& out_;
+  // The rule of quoted sensitive keys, for a text; null for a decoded string.
+  QuotedKeys* const keys_;
   // Bytes from run_ up to i_ are written as they stand when something is
   // replaced or the text ends.
   size_t run_ = 0;
   size_t i_ = 0;
   // The next place at or after i_ where an e-mail word can start.
   size_t emailStart_ = 0;
+  const Read read_;
+  bool sensitiveTag_ = false;
   // A tag's attribute dropped the rest of the text.
   bool restDropped_ = false;
 };

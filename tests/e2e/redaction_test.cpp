@@ -542,9 +542,10 @@ World& world() {
         {"artifacts/lines.json", "{\"password\":\"lk1\"}\nmail jay@example.com\n{\"n\":1}\n"},
         {"artifacts/keyline.json", "{\"password\"\n: \"kl1\",\n\"tokens\": [\n  {\"n\": \"kl2\"},\n  \"kl3\"\n],}\n"},
         {"artifacts/objects.json", R"({"tokens":[{"kind":"x"},"ob1"],"password":["ob2",["ob3"],"ob4"],})"},
-        {"artifacts/limits.json", R"({"tokens":[NaN,"lim1-Qz",-Infinity,{"kind":")" + kJwt + R"(","to":"lim2@example.com",)" +
-                                      R"("className":")" + kMaterial + R"("},)" + std::string(65, '[') + R"("lim3-Qz")" +
-                                      std::string(65, ']') + R"(],"name":"kept",})"},
+        {"artifacts/limits.json", R"({"tokens":[NaN,"lim1-Qz",-Infinity,{"kind":")" + kJwt +
+                                      R"(","to":"lim2@example.com",)" + R"("className":")" + kMaterial + R"("},)" +
+                                      std::string(65, '[') + R"("lim3-Qz")" + std::string(65, ']') +
+                                      R"(],"name":"kept",})"},
         {"artifacts/notes.txt",
          "Authorization: Basic dGV4dDpvcGVu\nCookie: sid=txtc00kie\n"
          "https://x.example/cb?password=pp4&access_token=at4\nghp_txtKey77\nsee kim@example.com\n"},
