@@ -46,9 +46,10 @@ Status writeJsonValueScrubbed(Writer& w, const json::Value& value);
 // after a quoted key that holds one (as written or with its escapes
 // decoded, "\u0070assword") and a colon, blanks and line breaks around it:
 // the content of its JSON string, or of every string of its array (nested
-// arrays, numbers and literals kept, the members of an object in it
-// answering to their own names; any other byte ends the array), whatever
-// else the text is.
+// arrays, numbers and literals kept, NaN and Infinity among them, the
+// members of an object in it answering to their own names as in a file
+// that parses; any other byte ends the array; past 64 nested containers
+// every string up to the value's end goes), whatever else the text is.
 std::string redactFreeText(std::string_view text);
 // The same into `out` (cleared first), so a caller can reuse its buffer.
 void redactFreeTextInto(std::string_view text, std::string& out);
@@ -62,8 +63,8 @@ void redactFreeTextInto(std::string_view text, std::string& out);
 // every byte of it that is not UTF-8 becomes U+FFFD; a blank line stays.
 // Only the value of a quoted sensitive key reaches over lines: a line that
 // goes on with a value that the lines before it left open (they ended with
-// the key or after its colon, or inside its array) is scrubbed as free text
-// from there, whether or not it is JSON.
+// the key or after its colon, or inside its arrays and the objects within
+// them) is scrubbed as free text from there, whether or not it is JSON.
 std::string redactJsonishText(std::string_view text);
 void redactJsonishTextInto(std::string_view text, std::string& out);
 
