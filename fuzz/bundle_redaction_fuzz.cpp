@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < in.size(); ++i) {
     if (vyx::text::trim(in[i], " \t\r").empty()) continue;
     if (br::referenceContinuesValue(in[i], open)) {
+      // A line of JSON of its own is held to the rules of one there.
+      open.lineIsDocument = vyx::json::parseValue(in[i]).has_value();
       if (asValidUtf8(br::referenceRedactLine(in[i], open)) != out[i]) __builtin_trap();
+      open.lineIsDocument = false;
       continue;
     }
     open = {};

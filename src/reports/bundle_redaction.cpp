@@ -38,6 +38,14 @@ const std::string_view kRedactedScreenshotPng(reinterpret_cast<const char*>(kPng
 
 namespace {
 
+// Whether a line may be one JSON document: it ends as one may (most lines
+// of a value that goes on over lines end with a comma or a colon).
+bool mayBeDocument(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
+  return end > 0 && line[end - 1] != ',' && line[end - 1] != ':' && line[end - 1] != '[' && line[end - 1] != '{';
+}
+
 // A text of many lines scrubbed line by line, each by its own content
 // whatever stands beside it, so a line comes out alike in every file: a
 // line of JSON as a file holding only that line comes out (compact, by
@@ -52,6 +60,7 @@ void redactLinesInto(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   std::string scrubbed;
+  std::string document;
   ScrubBuffers buffers;
   QuotedKeys keys;
   while (!text.empty()) {
@@ -64,7 +73,13 @@ void redactLinesInto(std::string_view text, std::string& out) {
       if (!keys.open.isOpen() && scrubDocumentInto(line, out, buffers)) {
         if (endsWithSensitiveKey(line, keys.judged)) keys.open.openAfterKey();
       } else {
+        // A line that goes on with an open value and is a JSON document of
+        // its own is held to what that document's rules hide, or more.
+        keys.open.setLineIsADocument(keys.open.isOpen() && mayBeDocument(line) &&
+                                     scrubDocumentInto(line, document, buffers));
+        document.clear();
         scrubFreeText(line, scrubbed, Read::Text, &keys);
+        keys.open.setLineIsADocument(false);
         if (!json_output::isValidUtf8(scrubbed)) scrubbed = asValidUtf8(std::move(scrubbed));
         out.append(scrubbed);
       }

@@ -111,6 +111,21 @@ void appendScrubbedString(std::string_view content, std::string& out) {
   out.push_back('"');
 }
 
+// A string that no sensitive name hides: the string rule of a parsed file,
+// judged by its decoded bytes as a parsed file judges it, the signed-token
+// shape where `judgesTokenShape`; else its content scrubbed.
+void appendJudgedString(std::string_view content, bool judgesTokenShape, std::string& out) {
+  const std::string decoded = content.find('\\') != std::string_view::npos ? decodedString(content) : std::string();
+  const std::string_view marker = stringRuleMarker(decoded.empty() ? content : decoded, false, judgesTokenShape);
+  if (marker.empty()) {
+    appendScrubbedString(content, out);
+    return;
+  }
+  out.push_back('"');
+  out.append(marker);
+  out.push_back('"');
+}
+
 }  // namespace
 
 bool keyHoldsSensitiveWord(std::string_view key, bool escapes) {
@@ -242,17 +257,7 @@ size_t OpenValue::string(std::string_view text, size_t at, const Place& place, s
   if (place.hidden) return hiddenString(text, at, out);
   const StringEnd end = jsonStringEnd(text, at);
   if (!end.closed) return at;
-  // Judged as a file that parses judges it: by its decoded bytes.
-  const std::string_view content = text.substr(at + 1, end.at - at - 1);
-  const std::string decoded = content.find('\\') != std::string_view::npos ? decodedString(content) : std::string();
-  const std::string_view marker = stringRuleMarker(decoded.empty() ? content : decoded, false, !place.namesElement);
-  if (marker.empty()) {
-    appendScrubbedString(content, out);
-  } else {
-    out.push_back('"');
-    out.append(marker);
-    out.push_back('"');
-  }
+  appendJudgedString(text.substr(at + 1, end.at - at - 1), lineIsADocument_ || !place.namesElement, out);
   valueRead();
   return end.at + 1;
 }
@@ -281,7 +286,13 @@ size_t OpenValue::memberName(std::string_view text, size_t at, std::string& out)
   secretMember_ = redaction::isSensitiveKeyName(raw) || (escapes && redaction::isSensitiveKeyName(decoded));
   memberNamesElement_ = !redaction::judgesTokenShape(name, inSelector);
   memberOpens_ = JsonPlace::member(name, inSelector).opens;
-  appendScrubbedString(raw, out);
+  // On a line that is a JSON document of its own, a name may be that
+  // document's string value.
+  if (lineIsADocument_) {
+    appendJudgedString(raw, true, out);
+  } else {
+    appendScrubbedString(raw, out);
+  }
   next_ = Next::MemberColon;
   return end.at + 1;
 }

@@ -77,6 +77,14 @@ class OpenValue {
   // it besides blanks.
   bool continuesWith(std::string_view line) const;
 
+  // While the line being walked is a JSON document of its own, which the
+  // value merely goes on through: its strings, member names too, are held
+  // to the string rule of that document or more, the signed-token shape
+  // judged in every one (the element names' exemption comes only from a
+  // document that parses whole). Set for one line, whatever the walk opens
+  // and closes in it.
+  void setLineIsADocument(bool document) { lineIsADocument_ = document; }
+
   // The containers whose kind the walk keeps; inside a deeper one, it hides
   // every string up to the end of the value.
   static constexpr size_t kMaxDepth = 64;
@@ -149,6 +157,8 @@ class OpenValue {
   bool secretMember_ = false;
   bool memberNamesElement_ = false;
   JsonPlace::Opens memberOpens_ = JsonPlace::Opens::Nothing;
+  // The line being walked is a JSON document of its own.
+  bool lineIsADocument_ = false;
   // The kind of each container up to kMaxDepth, outermost first.
   std::array<uint8_t, kMaxDepth> frames_{};
 };

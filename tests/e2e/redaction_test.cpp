@@ -546,6 +546,8 @@ World& world() {
                                       R"(","to":"lim2@example.com",)" + R"("className":")" + kMaterial + R"("},)" +
                                       std::string(65, '[') + R"("lim3-Qz")" + std::string(65, ']') +
                                       R"(],"name":"kept",})"},
+        {"artifacts/limits-lines.json",
+         "{\"tokens\":[{\"className\":\n\"" + kMaterial + "\"\n},{\"className\": \"" + kMaterial + "\"}],}\n"},
         {"artifacts/notes.txt",
          "Authorization: Basic dGV4dDpvcGVu\nCookie: sid=txtc00kie\n"
          "https://x.example/cb?password=pp4&access_token=at4\nghp_txtKey77\nsee kim@example.com\n"},
@@ -1036,6 +1038,13 @@ TEST(RedactionReadme, EverySentenceHolds) {
                    R"("to":"[REDACTED:email]","className":")" +
                        kMaterial + R"("},)" + std::string(65, '[') + R"("[REDACTED:secret]")" + std::string(65, ']') +
                        R"(],"name":"kept",})");
+       }},
+      {"A line of a `.json` file that such a value goes on through",
+       [&] {
+         EXPECT_EQ(entry("artifacts/limits-lines.json"),
+                   "{\"tokens\":[{\"className\":\n\"[REDACTED:token]\"\n},"
+                   "{\"className\": \"" +
+                       kMaterial + "\"}],}\n");
        }},
       {"Inside the strings of a JSON file that parses",
        [&] { EXPECT_TRUE(has(entry("artifacts/good.json"), R"("body":"{\"password\":\"nested1\"}")")); }},

@@ -678,6 +678,16 @@ TEST(BundleRedaction, AValueHidesNoLessThanAParsedFile) {
     EXPECT_EQ(br::redactFreeText(c.in), c.out) << c.why;
     EXPECT_EQ(br::referenceRedactFreeText(c.in), c.out) << c.why;
   }
+  // A line of a JSON file that the value goes on through, and that is a
+  // JSON document of its own, hides what that document hides: an element's
+  // name alone on its line loses its exemption there, and a member name
+  // alone on its line is judged as the string it is alone.
+  EXPECT_EQ(br::redactJsonishText("{\"tokens\":[{\"className\":\n\"" + id + "\"\n}],}"),
+            "{\"tokens\":[{\"className\":\n\"[REDACTED:token]\"\n}],}");
+  EXPECT_EQ(br::redactJsonishText("{\"tokens\":[{\n\"" + jwt + "\"\n: 1}],}"),
+            "{\"tokens\":[{\n\"[REDACTED:token]\"\n: 1}],}");
+  EXPECT_EQ(br::redactFreeText("{\"tokens\":[{\"className\":\n\"" + id + "\"\n}],}"),
+            "{\"tokens\":[{\"className\":\n\"" + id + "\"\n}],}");
 }
 
 // A parsed document written again with sentinel strings and laid out with

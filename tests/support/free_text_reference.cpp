@@ -155,6 +155,14 @@ bool isScalar(std::string_view word) {
 
 std::string redactLine(std::string_view text, ReferenceOpen& open, bool quotedKeys);
 
+// The value is done; whether the line is a JSON document of its own stays
+// for the rest of the line.
+void closeValue(ReferenceOpen& open) {
+  const bool document = open.lineIsDocument;
+  open = {};
+  open.lineIsDocument = document;
+}
+
 // The end of the string that opens at i: its closing quote, or the line
 // feed or the text's end that cuts it short.
 size_t stringEnd(std::string_view text, size_t i) {
@@ -174,7 +182,7 @@ std::string scrubbedString(std::string_view content) {
 
 void afterValue(ReferenceOpen& open) {
   if (open.frames.empty()) {
-    open = {};
+    closeValue(open);
   } else {
     open.next = open.frames.back() == 'o' || open.frames.back() == 's' ? ',' : 'e';
   }
@@ -191,7 +199,7 @@ size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
       bool closed = end < text.size() && text[end] == '"';
       out.append(closed ? "\"[REDACTED:secret]\"" : "\"[REDACTED:secret]");
       if (!closed) {
-        open = {};
+        closeValue(open);
         return end;
       }
       return end + 1;
@@ -200,7 +208,7 @@ size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
       open.frames.push_back('d');
     } else if (c == ']' || c == '}') {
       open.frames.pop_back();
-      if (open.frames.empty()) open = {};
+      if (open.frames.empty()) closeValue(open);
     } else if (c != ',' && c != ':') {
       size_t end = text.find_first_of(std::string_view(" \t\n\r,[]}\""), i);
       std::string_view word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
@@ -237,7 +245,8 @@ size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
     std::string_view name = text.substr(i + 1, end - i - 1);
     open.member = decodeString(name);
     open.secretMember = holdsSensitiveWord(name) || holdsSensitiveWord(decodeKey(name));
-    out.append(scrubbedString(name));
+    std::string marker = open.lineIsDocument ? stringRule(decodeString(name), true) : std::string();
+    out.append(marker.empty() ? scrubbedString(name) : "\"" + marker + "\"");
     open.next = 'c';
     return end + 1;
   }
@@ -272,13 +281,13 @@ size_t stepValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
     if (hidden) {
       out.append(closed ? "\"[REDACTED:secret]\"" : "\"[REDACTED:secret]");
       if (!closed) {
-        open = {};
+        closeValue(open);
         return end;
       }
     } else {
       if (!closed) return i;
       std::string_view content = text.substr(i + 1, end - i - 1);
-      std::string marker = stringRule(decodeString(content), !element);
+      std::string marker = stringRule(decodeString(content), open.lineIsDocument || !element);
       out.append(marker.empty() ? scrubbedString(content) : "\"" + marker + "\"");
     }
     afterValue(open);
@@ -317,7 +326,7 @@ size_t walkValue(std::string_view text, size_t i, ReferenceOpen& open, std::stri
     }
     size_t next = stepValue(text, i, open, out);
     if (next == i) {
-      open = {};
+      closeValue(open);
       break;
     }
     i = next;
@@ -406,7 +415,7 @@ std::string redactLine(std::string_view text, ReferenceOpen& open, bool quotedKe
       if ((value == std::string_view::npos || text[value] == '"' || text[value] == '[') &&
           sensitiveKeyBefore(text, i)) {
         out.push_back(c);
-        open = {};
+        closeValue(open);
         open.next = 'v';
         i = walkValue(text, i + 1, open, out);
         continue;

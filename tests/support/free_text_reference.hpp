@@ -31,6 +31,10 @@ struct ReferenceOpen {
   // holds a sensitive word, as written or decoded.
   std::string member;
   bool secretMember = false;
+  // The line walked is a JSON document of its own: its strings and member
+  // names get the string rule with the token shape judged in every one.
+  // Set by the caller for one line.
+  bool lineIsDocument = false;
   bool isOpen() const { return next != 0; }
 };
 

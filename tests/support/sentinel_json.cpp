@@ -1,5 +1,6 @@
 #include "sentinel_json.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -164,6 +165,20 @@ std::optional<std::string> firstShownSecret(const SentinelText& text) {
   const std::string redacted = redactJsonishText(text.flawed);
   for (const std::string& id : text.mustHide) {
     if (has(redacted, id)) return id;
+  }
+  // A line that is a JSON document of its own: what its rules hide.
+  std::string_view rest = text.flawed;
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    auto parsed = json::parseValue(line);
+    if (!parsed) continue;
+    StringWriter scrubbed;
+    (void)writeJsonValueScrubbed(scrubbed, *parsed);
+    for (size_t at = line.find("Zq"); at != std::string_view::npos; at = line.find("Zq", at + 1)) {
+      const std::string id(line.substr(at, 9));
+      if (!has(scrubbed.str(), id) && has(redacted, id)) return id;
+    }
   }
   return std::nullopt;
 }

@@ -7,7 +7,8 @@
 // between tokens, CRLF line ends, trailing commas, NaN and Infinity in
 // place of numbers). Whatever a file that parses hides must stay hidden
 // there, wherever the flawed text still holds it inside the string or the
-// array of a key holding a sensitive word.
+// array of a key holding a sensitive word; and whatever a line of it that
+// parses on its own would hide as a file.
 
 #include <cstdint>
 #include <optional>
@@ -43,8 +44,9 @@ struct SentinelText {
 // or when the document does not parse again (nested too deep).
 std::optional<SentinelText> sentinelText(const json::Value& value, SentinelShape shape, uint32_t layout);
 
-// The first sentinel of mustHide that the redaction of the flawed text
-// shows; none when every one is hidden.
+// The first sentinel that the redaction of the flawed text shows, of
+// mustHide or of those that a line parsing on its own hides as a file;
+// none when every one is hidden.
 std::optional<std::string> firstShownSecret(const SentinelText& text);
 
 }  // namespace vyx::bundle_redaction
