@@ -718,6 +718,12 @@ TEST(BundleRedaction, FlawedTextHidesWhatAParsedFileHides) {
     }
   }
   EXPECT_GT(checked, 5000u);
+  // A laid-out text that happens to parse whole is held to the rules of the
+  // whole file, not to those of its lines: a selector's id alone on its
+  // line stays, as the parsed file keeps it.
+  br::SentinelText whole;
+  whole.flawed = "{\"selectors\":[{\"id\":\n\"eyJhbGciOiJIUzI1NiJ9.Zq000002Q.c2lnbmF0dXJl\"\n}]}";
+  EXPECT_EQ(br::firstShownSecret(whole), std::nullopt);
 }
 
 TEST(BundleRedaction, StringRuleTakesTheTraceWritersTokenRuns) {

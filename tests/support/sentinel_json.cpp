@@ -166,7 +166,9 @@ std::optional<std::string> firstShownSecret(const SentinelText& text) {
   for (const std::string& id : text.mustHide) {
     if (has(redacted, id)) return id;
   }
-  // A line that is a JSON document of its own: what its rules hide.
+  // Read line by line (it does not parse whole), a line that is a JSON
+  // document of its own: what its rules hide.
+  if (json::parseValue(text.flawed)) return std::nullopt;
   std::string_view rest = text.flawed;
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
