@@ -1,7 +1,6 @@
 #include "reports/bundle_value_walk.hpp"
 
 #include <bit>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -283,7 +282,7 @@ size_t OpenValue::memberName(std::string_view text, size_t at, std::string& out)
   const std::string decoded = escapes ? decodedString(raw) : std::string();
   const std::string_view name = escapes ? std::string_view(decoded) : raw;
   const bool inSelector = (innermost() & kSelectors) != 0;
-  secretMember_ = redaction::isSensitiveKeyName(raw) || (escapes && redaction::isSensitiveKeyName(decoded));
+  secretMember_ = keyHoldsSensitiveWord(raw, escapes);
   memberNamesElement_ = !redaction::judgesTokenShape(name, inSelector);
   memberOpens_ = JsonPlace::member(name, inSelector).opens;
   // On a line that is a JSON document of its own, a name may be that
